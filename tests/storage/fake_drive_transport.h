@@ -89,8 +89,8 @@ public:
         if (reply == drive.smart.end()) return -1;
         const ScsiReply& a = reply->second;
         if (a.ioctlResult != 0) return a.ioctlResult;
-        if (hdr.dxferp != nullptr)
-            std::memcpy(hdr.dxferp, a.data.data(), std::min<std::size_t>(a.data.size(), hdr.dxfer_len));
+        const std::size_t dataBytes = std::min<std::size_t>(a.data.size(), hdr.dxfer_len);
+        if (hdr.dxferp != nullptr && dataBytes > 0) std::memcpy(hdr.dxferp, a.data.data(), dataBytes);
         hdr.resid = a.resid;
         hdr.status = a.status;
         hdr.masked_status = static_cast<unsigned char>((a.status >> 1) & 0x7F);
@@ -107,8 +107,9 @@ public:
         const std::uint32_t key = (static_cast<std::uint32_t>(cmd.opcode) << 8) | (cmd.cdw10 & 0xFF);
         const auto page = drive.nvme.find(key);
         if (page == drive.nvme.end()) return -1;
-        std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.addr)), page->second.data(),
-                    std::min<std::size_t>(page->second.size(), cmd.data_len));
+        const std::size_t bytes = std::min<std::size_t>(page->second.size(), cmd.data_len);
+        if (bytes > 0)
+            std::memcpy(reinterpret_cast<void*>(static_cast<std::uintptr_t>(cmd.addr)), page->second.data(), bytes);
         return 0;
     }
 
