@@ -1,7 +1,6 @@
 #include "storage/base_params.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <sstream>
 #include <string>

@@ -79,6 +79,9 @@ void readHealth(DeviceInfo& info, DriveTransport& transport, int handle) {
     if (!answer.carriedOut) return;
     std::optional<AtaReturnRegisters> registers;
     if (answer.senseLength > 0) registers = ataRegistersFromSense(answer.sense, answer.senseLength);
+    // A CHECK CONDITION that carries no ATA registers is a refusal (a bridge
+    // without ATA pass-through, say), not an answer: the verdict stays.
+    if (!answer.good && !registers) return;
     info.setParameter("smart.overall_health", smartHealthVerdict(registers));
 }
 

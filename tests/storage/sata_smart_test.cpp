@@ -190,6 +190,9 @@ TEST_F(SataSmart, VerdictFromReturnStatusAnswers) {
         {"good status, no registers", goodWith({}), "unavailable"},
         {"ioctl error keeps value", ScsiReply{-1, {}, 0, 0, {}, true}, "earlier"},
         {"check condition without sense", ScsiReply{0, {}, 0, 0x02, {}, false}, "earlier"},
+        {"illegal request from a bridge", checkConditionWith({0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x20, 0x00}),
+         "earlier"},
+        {"host error", ScsiReply{0, {}, 0, 0x00, {}, false}, "earlier"},
     };
     for (const auto& c : cases) {
         sr::forgetDriveHealthCaches({});
