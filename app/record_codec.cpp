@@ -57,36 +57,64 @@ bool encode(const std::string& name, const std::vector<std::string>& texts, bool
     return true;
 }
 
-Decoded decode(const std::string& name, std::string_view bytes, bool useXor) {
+namespace {
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t remaining() const override { return bytes_.size() - pos_; }
+    bool read(char* into, std::size_t n) override {
+        if (n > remaining()) return false;
+        std::memcpy(into, bytes_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Decoded decode(const std::string& name, ByteSource& source, bool useXor) {
     Decoded result;
     if (useXor && name.empty()) {
-        result.damaged = !bytes.empty();
+        result.damaged = source.remaining() != 0;
         return result;
     }
     const XorPad pad(useXor ? name : std::string());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes.size() - pos < 4) {  // a cut length field
+    while (source.remaining() != 0) {
+        unsigned char p[4];
+        if (source.remaining() < 4 || !source.read(reinterpret_cast<char*>(p), 4)) {  // a cut length field
             result.damaged = true;
             break;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
         const std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                 (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-        pos += 4;
-        if (n > bytes.size() - pos) {  // the record runs past the end: cut short or a bad length
+        // A record that runs past the end (cut short, or a bad length) is never
+        // allocated or read.
+        if (n > source.remaining()) {
             result.damaged = true;
             break;
         }
         if (n == 0) continue;
-        std::string text(bytes.substr(pos, n));
-        pos += n;
+        std::string text(n, '\0');
+        if (!source.read(&text[0], n)) {
+            result.damaged = true;
+            break;
+        }
         if (useXor) pad.apply(&text[0], text.size());
         const std::size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
         result.texts.push_back(std::move(text));
     }
     return result;
+}
+
+Decoded decode(const std::string& name, std::string_view bytes, bool useXor) {
+    MemorySource source(bytes);
+    return decode(name, source, useXor);
 }
 
 }  // namespace records
