@@ -233,6 +233,15 @@ TEST_F(Program, StartedThroughASymlinkFindsItsFoldersBesideTheRealExecutable) {
     fs::remove_all(elsewhere);
 }
 
+TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
+    START_OR_SKIP(run, startRunning());
+    // An upgrade replaced the file: "/proc/self/exe" no longer resolves.
+    fs::remove(stage.exe());
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+}
+
 TEST(StagedLayout, HoldsTheVersionResourceAndTheUiFolder) {
     const std::string bytes = slurp(std::string(TALVORO_STAGE_DIR) + "/etc/version");
     ASSERT_GE(bytes.size(), 4u);
