@@ -9,7 +9,8 @@
 #include "hardware/collector_text.h"
 #include "hardware/pci_device_names.h"
 #include "hardware/pci_names.h"
-#include "hardware/sysfs_dir.h"
+#include "hardware/dir_entries.h"
+#include "hardware/sysfs_link.h"
 #include "hardware/system_info.h"
 
 namespace storage_reader {
@@ -39,8 +40,9 @@ void SystemInfoCollector::collectChipsetInfo(std::vector<DeviceInfo>& devices) c
     const std::filesystem::path pciDir = rootfs::hostPath("/sys/bus/pci/devices");
     if (!pathExists(pciDir)) return;
 
-    for (const std::string& slot : listDirectory(pciDir)) {
-        const std::filesystem::path dir = pciDir / slot;
+    for (const DirEntry& entry : listDirectory(pciDir)) {
+        const std::string& slot = entry.name;
+        const std::filesystem::path& dir = entry.path;
         const std::string classText = readTextFile(dir / "class");
         const std::string* className = bridgeClassName(classText);
         if (className == nullptr) continue;

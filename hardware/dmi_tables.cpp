@@ -1,7 +1,8 @@
 #include "hardware/dmi_tables.h"
 
 #include "app/root_path.h"
-#include "hardware/sysfs_dir.h"
+#include "hardware/dir_entries.h"
+#include "hardware/sysfs_link.h"
 #include "storage/device_info.h"
 
 namespace storage_reader {

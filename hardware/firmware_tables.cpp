@@ -5,7 +5,8 @@
 
 #include "hardware/collector_text.h"
 #include "hardware/dmi_tables.h"
-#include "hardware/sysfs_dir.h"
+#include "hardware/dir_entries.h"
+#include "hardware/sysfs_link.h"
 #include "hardware/system_info.h"
 
 namespace storage_reader {

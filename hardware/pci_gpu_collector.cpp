@@ -13,17 +13,14 @@
 #include "hardware/hwmon_files.h"
 #include "hardware/pci_device_names.h"
 #include "hardware/pci_names.h"
-#include "hardware/sysfs_dir.h"
+#include "hardware/dir_entries.h"
+#include "hardware/sysfs_link.h"
 #include "hardware/system_info.h"
 
 namespace storage_reader {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 std::string asciiLower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -139,10 +136,10 @@ std::string ueventSlotName(const fs::path& functionDir) {
 // The DRM card (card0, ...) whose "device" link ends in the slot; empty when none.
 std::string drmCardOf(const fs::path& drmDir, const std::string& slot) {
     if (!pathExists(drmDir)) return std::string();
-    for (const std::string& entry : listDirectory(drmDir)) {
-        if (entry.find("card") == std::string::npos || entry.find('-') != std::string::npos) continue;
-        const auto target = linkTargetName(drmDir / entry / "device");
-        if (target && *target == slot) return entry;
+    for (const DirEntry& entry : listDirectory(drmDir)) {
+        if (entry.name.find("card") == std::string::npos || entry.name.find('-') != std::string::npos) continue;
+        const auto target = linkTargetName(entry.path / "device");
+        if (target && *target == slot) return entry.name;
     }
     return std::string();
 }
@@ -182,14 +179,13 @@ void addGraphicsCardKeys(DeviceInfo& record, const fs::path& functionDir, const 
     const fs::path hwmonRoot = functionDir / "hwmon";
     if (!pathExists(hwmonRoot)) return;
     // With several monitor folders a later one overwrites an earlier one's keys.
-    for (const std::string& entry : listDirectory(hwmonRoot)) addCardHwmon(record, hwmonRoot / entry);
+    for (const DirEntry& entry : listDirectory(hwmonRoot)) addCardHwmon(record, entry.path);
 }
 
-DeviceInfo connectorRecord(const fs::path& drmDir, const std::string& entry) {
+DeviceInfo connectorRecord(const fs::path& dir, const std::string& name) {
     DeviceInfo record;
     record.kind = "drm_connector";
-    record.name = entry;
-    const fs::path dir = drmDir / entry;
+    record.name = name;
     addFileIfExists(record, "drm.connector.status", dir / "status");
     addFileIfExists(record, "drm.connector.enabled", dir / "enabled");
     addFileIfExists(record, "drm.connector.dpms", dir / "dpms");
@@ -206,8 +202,9 @@ void SystemInfoCollector::collectPciAndGpuInfo(std::vector<DeviceInfo>& devices)
     const fs::path drmDir = rootfs::hostPath("/sys/class/drm");
     if (!pathExists(pciDir)) return;
 
-    for (const std::string& slot : listDirectory(pciDir)) {
-        const fs::path functionDir = pciDir / slot;
+    for (const DirEntry& entry : listDirectory(pciDir)) {
+        const std::string& slot = entry.name;
+        const fs::path& functionDir = entry.path;
         const std::string classText = readTextFile(functionDir / "class");
         const bool graphics = startsWith(classText, "0x03");
 
@@ -224,9 +221,9 @@ void SystemInfoCollector::collectPciAndGpuInfo(std::vector<DeviceInfo>& devices)
     }
 
     if (!pathExists(drmDir)) return;
-    for (const std::string& entry : listDirectory(drmDir)) {
-        if (entry.find('-') == std::string::npos) continue;
-        devices.push_back(connectorRecord(drmDir, entry));
+    for (const DirEntry& entry : listDirectory(drmDir)) {
+        if (entry.name.find('-') == std::string::npos) continue;
+        devices.push_back(connectorRecord(entry.path, entry.name));
     }
 }
 
