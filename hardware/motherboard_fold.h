@@ -1,5 +1,9 @@
 #pragma once
 // Folding one Super I/O chip or the ACPI thermal chip into the motherboard record.
+//
+// chipDir is the chip folder on disk: the hand-over entry's "_hwmon.dir" holds
+// the system path (/sys/class/hwmon/hwmonN), so callers pass
+// rootfs::hostPath(dir) here.
 #include <filesystem>
 #include <string>
 
@@ -11,5 +15,9 @@ void fillSuperioIntoMotherboard(DeviceInfo& motherboard, const std::filesystem::
                                 const std::string& chipName, bool secondary);
 void fillAcpiThermalIntoMotherboard(DeviceInfo& motherboard, const std::filesystem::path& chipDir,
                                     const std::string& chipName);
+
+// Hand-over order for std::stable_sort: every entry that is not an ACPI entry
+// ("_hwmon.kind" exactly "acpi") goes before every ACPI entry; otherwise equal.
+bool handoverOrderBefore(const DeviceInfo& a, const DeviceInfo& b);
 
 }  // namespace storage_reader
