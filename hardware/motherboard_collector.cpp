@@ -69,11 +69,7 @@ std::vector<DeviceInfo> takePendingChips(std::vector<DeviceInfo>& devices) {
     devices.erase(std::remove_if(devices.begin(), devices.end(),
                                  [](const DeviceInfo& d) { return d.kind == kPendingKind; }),
                   devices.end());
-    std::stable_sort(pending.begin(), pending.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
-        const bool aAcpi = getParameterValue(a, "_hwmon.kind") == "acpi";
-        const bool bAcpi = getParameterValue(b, "_hwmon.kind") == "acpi";
-        return !aAcpi && bAcpi;
-    });
+    std::stable_sort(pending.begin(), pending.end(), handoverOrderBefore);
     return pending;
 }
 
