@@ -1,0 +1,261 @@
+// Processor collector: one processor-wide record, then one record per logical
+// processor listed in /proc/stat, with usage since the previous call.
+#include <sys/utsname.h>
+
+#include <limits>
+#include <set>
+
+#include "app/root_path.h"
+#include "hardware/collector_text.h"
+#include "hardware/cpu_times.h"
+#include "hardware/dir_entries.h"
+#include "hardware/system_info.h"
+#include "hardware/text_words.h"
+
+namespace storage_reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCpuRoot = "/sys/devices/system/cpu";
+
+bool isProcessorName(const std::string& name) {
+    return name.size() > 2 && name.compare(0, 3, "cpu") == 0 && name != "cpu";
+}
+
+void setListAndCount(DeviceInfo& cpu, const std::string& listKey, const std::string& countKey,
+                     const fs::path& file) {
+    const std::string text = readTextFile(file);
+    if (text.empty()) {
+        cpu.setParameter(listKey, kUnavailable);
+        cpu.setParameter(countKey, kUnavailable);
+        return;
+    }
+    cpu.setParameter(listKey, text);
+    cpu.setParameter(countKey, std::to_string(expandCpuRangeList(text).size()));
+}
+
+void setFromStatLines(DeviceInfo& cpu, const std::vector<std::string>& lines) {
+    static const char* const kTimeKeys[] = {"cpu.time.user",   "cpu.time.nice", "cpu.time.system",
+                                            "cpu.time.idle",   "cpu.time.iowait", "cpu.time.irq",
+                                            "cpu.time.softirq", "cpu.time.steal"};
+    struct Tail {
+        const char* prefix;
+        const char* key;
+    };
+    static const Tail kTails[] = {{"processes ", "cpu.processes_forked"},
+                                  {"procs_running ", "cpu.processes_running"},
+                                  {"procs_blocked ", "cpu.processes_blocked"}};
+    for (const std::string& line : lines) {
+        if (line.size() > 3 && startsWith(line, "cpu ")) {
+            const auto words = splitWords(line);
+            if (words.size() >= 9)
+                for (std::size_t i = 0; i < 8; ++i) cpu.setParameter(kTimeKeys[i], words[i + 1]);
+            continue;
+        }
+        if (line.size() > 4 && startsWith(line, "ctxt ")) {
+            cpu.setParameter("cpu.context_switches", trim(line.substr(5)));
+            continue;
+        }
+        bool matched = false;
+        for (const Tail& tail : kTails) {
+            const std::string prefix = tail.prefix;
+            if (startsWith(line, prefix)) {
+                cpu.setParameter(tail.key, trim(line.substr(prefix.size())));
+                matched = true;
+                break;
+            }
+        }
+        if (!matched && startsWith(line, "intr ")) {
+            const auto words = splitWords(line);
+            if (words.size() >= 2) cpu.setParameter("cpu.interrupts_total", words[1]);
+        }
+    }
+}
+
+void setTopologySummary(DeviceInfo& cpu, const fs::path& cpuRoot) {
+    std::set<std::string> packages;
+    std::set<std::string> caches;
+    for (const DirEntry& entry : listDirectory(cpuRoot)) {
+        const std::string& name = entry.name;
+        if (name.size() <= 3 || !startsWith(name, "cpu") || name[3] < '0' || name[3] > '9') continue;
+        const std::string package = readTextFile(entry.path / "topology" / "physical_package_id");
+        if (!package.empty()) packages.insert(package);
+        for (const DirEntry& index : listDirectory(entry.path / "cache")) {
+            if (!startsWith(index.name, "index")) continue;
+            const std::string level = readTextFile(index.path / "level");
+            const std::string type = readTextFile(index.path / "type");
+            const std::string size = readTextFile(index.path / "size");
+            if (!level.empty() && !type.empty() && !size.empty()) caches.insert("L" + level + ":" + type + ":" + size);
+        }
+    }
+    cpu.setParameter("cpu.socket_count", packages.empty() ? kUnavailable : std::to_string(packages.size()));
+    cpu.setParameter("cpu.cache_summary", join(std::vector<std::string>(caches.begin(), caches.end()), ", "));
+}
+
+// Adds a counter to a sum; a count that is not a number is left out, and the
+// sum stays at the largest value instead of wrapping.
+void addCount(std::uint64_t& sum, const std::string& text) {
+    std::uint64_t value = 0;
+    if (text.empty() || !parseUnsigned64(text, value)) return;
+    sum = value > std::numeric_limits<std::uint64_t>::max() - sum ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : sum + value;
+}
+
+void addProcessorKeys(DeviceInfo& core, const fs::path& dir) {
+    addFileIfExists(core, "cpu_core.online", dir / "online");
+    static const std::pair<const char*, const char*> kFiles[] = {
+        {"cpu_core.scaling_cur_freq_khz", "cpufreq/scaling_cur_freq"},
+        {"cpu_core.scaling_min_freq_khz", "cpufreq/scaling_min_freq"},
+        {"cpu_core.scaling_max_freq_khz", "cpufreq/scaling_max_freq"},
+        {"cpu_core.scaling_governor", "cpufreq/scaling_governor"},
+        {"cpu_core.cpuinfo_cur_freq_khz", "cpufreq/cpuinfo_cur_freq"},
+        {"cpu_core.cpuinfo_min_freq_khz", "cpufreq/cpuinfo_min_freq"},
+        {"cpu_core.cpuinfo_max_freq_khz", "cpufreq/cpuinfo_max_freq"},
+        {"cpu_core.physical_package_id", "topology/physical_package_id"},
+        {"cpu_core.core_id", "topology/core_id"},
+        {"cpu_core.thread_siblings_list", "topology/thread_siblings_list"},
+        {"cpu_core.core_siblings_list", "topology/core_siblings_list"},
+    };
+    for (const auto& [key, file] : kFiles) addFileIfExists(core, key, dir / file);
+
+    const fs::path throttle = dir / "thermal_throttle";
+    if (pathExists(throttle)) {
+        for (const char* f : {"package_throttle_count", "core_throttle_count", "package_throttle_max_time",
+                              "core_throttle_max_time"})
+            addFileIfExists(core, std::string("cpu_core.") + f, throttle / f);
+    } else {
+        core.setParameter("cpu_core.package_throttle_count", kUnavailable);
+        core.setParameter("cpu_core.core_throttle_count", kUnavailable);
+    }
+
+    const fs::path idle = dir / "cpuidle";
+    if (!pathExists(idle)) return;
+    static const char* const kIdleFiles[] = {"name",  "desc",    "usage",          "time",     "above",
+                                             "below", "disable", "default_status", "residency"};
+    for (const DirEntry& state : listDirectory(idle)) {
+        if (!startsWith(state.name, "state")) continue;
+        for (const char* f : kIdleFiles)
+            addFileIfExists(core, "cpu_core.idle." + state.name + "." + f, state.path / f);
+    }
+}
+
+}  // namespace
+
+void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const {
+    const fs::path cpuRoot = rootfs::hostPath(kCpuRoot);
+    const auto cpuinfo = parseKeyValueFile(rootfs::hostPath("/proc/cpuinfo"), ':');
+    const std::string statPath = rootfs::hostPath("/proc/stat");
+    const std::vector<std::string> stat = readLines(statPath);  // counters for the record
+    const std::vector<std::string> loadavg = readLines(rootfs::hostPath("/proc/loadavg"));
+
+    // A fresh reading for the usage sample, taken as late as possible.
+    std::map<std::string, CpuTimes> samples;
+    for (const std::string& line : readLines(statPath))
+        if (auto sample = parseCpuTimesLine(line)) samples[sample->first] = sample->second;
+
+    DeviceInfo cpu;
+    cpu.kind = "cpu";
+    cpu.name = "global";
+
+    struct utsname uts {};
+    if (::uname(&uts) == 0) {
+        cpu.setParameter("cpu.architecture", uts.machine);
+        cpu.setParameter("kernel.sysname", uts.sysname);
+        cpu.setParameter("kernel.release", uts.release);
+        cpu.setParameter("kernel.version", uts.version);
+    }
+
+    setListAndCount(cpu, "cpu.online_list", "cpu.online_count", cpuRoot / "online");
+    setListAndCount(cpu, "cpu.present_list", "cpu.present_count", cpuRoot / "present");
+
+    static const std::pair<const char*, const char*> kIdentity[] = {
+        {"cpu.model_name", "model name"}, {"cpu.vendor_id", "vendor_id"}, {"cpu.cpu_family", "cpu family"},
+        {"cpu.model", "model"},           {"cpu.stepping", "stepping"},   {"cpu.microcode", "microcode"},
+        {"cpu.flags", "flags"},           {"cpu.bogomips", "bogomips"}};
+    for (const auto& [key, field] : kIdentity) {
+        const std::string value = getMapValue(cpuinfo, field);
+        cpu.setParameter(key, value.empty() ? kUnavailable : value);
+    }
+
+    if (!loadavg.empty()) {
+        const auto words = splitWords(loadavg.front());
+        if (words.size() >= 5) {
+            cpu.setParameter("cpu.loadavg_1m", words[0]);
+            cpu.setParameter("cpu.loadavg_5m", words[1]);
+            cpu.setParameter("cpu.loadavg_15m", words[2]);
+            cpu.setParameter("cpu.runnable_entities", words[3]);
+            cpu.setParameter("cpu.last_pid", words[4]);
+        }
+    }
+
+    setFromStatLines(cpu, stat);
+
+    CpuSampleHistory& history = cpuSampleHistory();
+    const auto previousTotal = history.cpuTimesBefore.find("cpu");
+    const auto currentTotal = samples.find("cpu");
+    if (history.hasCpuTimesBefore && previousTotal != history.cpuTimesBefore.end() && currentTotal != samples.end())
+        cpu.setParameter("cpu.usage_percent",
+                         formatPercent(computeCpuUsagePercent(previousTotal->second, currentTotal->second)));
+    else
+        cpu.setParameter("cpu.usage_percent", kUnavailable);
+
+    setTopologySummary(cpu, cpuRoot);
+
+    const fs::path vulnerabilities = cpuRoot / "vulnerabilities";
+    if (pathExists(vulnerabilities))
+        for (const DirEntry& entry : listDirectory(vulnerabilities))
+            addFileIfExists(cpu, "cpu.vulnerability." + normalizeName(entry.name), entry.path);
+
+    parsePressureFile(cpu, rootfs::hostPath("/proc/pressure/cpu"), "cpu.pressure.some", "cpu.pressure.full");
+
+    const fs::path boost = cpuRoot / "cpufreq" / "boost";
+    const fs::path pstate = cpuRoot / "intel_pstate";
+    if (pathExists(boost)) {
+        addFileIfExists(cpu, "cpu.frequency_boost", boost);
+    } else {
+        if (pathExists(pstate / "no_turbo")) addFileIfExists(cpu, "cpu.intel_pstate.no_turbo", pstate / "no_turbo");
+        cpu.ensureParameter("cpu.frequency_boost", kUnavailable);
+    }
+    if (pathExists(pstate))
+        for (const char* f : {"max_perf_pct", "min_perf_pct", "num_pstates", "turbo_pct", "max_pstate", "turbo_pstate"})
+            addFileIfExists(cpu, std::string("cpu.intel_pstate.") + f, pstate / f);
+
+    bool anyThrottle = false;
+    std::uint64_t packageSum = 0;
+    std::uint64_t coreSum = 0;
+    for (const auto& [name, times] : samples) {
+        (void)times;
+        if (!isProcessorName(name)) continue;
+        const fs::path throttle = cpuRoot / name / "thermal_throttle";
+        if (!pathExists(throttle)) continue;
+        anyThrottle = true;
+        addCount(packageSum, readTextFile(throttle / "package_throttle_count"));
+        addCount(coreSum, readTextFile(throttle / "core_throttle_count"));
+    }
+    cpu.setParameter("cpu.package_throttle_count_total", anyThrottle ? std::to_string(packageSum) : kUnavailable);
+    cpu.setParameter("cpu.core_throttle_count_total", anyThrottle ? std::to_string(coreSum) : kUnavailable);
+
+    devices.push_back(std::move(cpu));
+
+    for (const auto& [name, times] : samples) {
+        if (!isProcessorName(name)) continue;
+        DeviceInfo core;
+        core.kind = "cpu_core";
+        core.name = name;
+        const std::string id = name.substr(3);
+        core.setParameter("cpu_core.id", id.empty() ? kUnavailable : id);
+        const auto before = history.cpuTimesBefore.find(name);
+        core.setParameter("cpu_core.usage_percent", before == history.cpuTimesBefore.end()
+                                                        ? kUnavailable
+                                                        : formatPercent(computeCpuUsagePercent(before->second, times)));
+        addProcessorKeys(core, cpuRoot / name);
+        devices.push_back(std::move(core));
+    }
+
+    history.cpuTimesBefore = std::move(samples);
+    history.hasCpuTimesBefore = true;
+}
+
+}  // namespace storage_reader
