@@ -63,12 +63,12 @@ void addHostBridge(DeviceInfo& record, const std::vector<DeviceInfo>& devices) {
 // Moves the hand-over entries out of the list, ACPI zones after the Super I/O chips.
 std::vector<DeviceInfo> takePendingChips(std::vector<DeviceInfo>& devices) {
     std::vector<DeviceInfo> pending;
+    std::vector<DeviceInfo> kept;
+    kept.reserve(devices.size());
     for (DeviceInfo& d : devices) {
-        if (d.kind == kPendingKind) pending.push_back(std::move(d));
+        (d.kind == kPendingKind ? pending : kept).push_back(std::move(d));
     }
-    devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                 [](const DeviceInfo& d) { return d.kind == kPendingKind; }),
-                  devices.end());
+    devices = std::move(kept);
     std::stable_sort(pending.begin(), pending.end(), handoverOrderBefore);
     return pending;
 }

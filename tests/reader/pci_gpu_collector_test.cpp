@@ -140,7 +140,7 @@ TEST(PciGpuCollector, SkipsVanishedFilesAndBrokenLinks) {
     copy.remove(card + "/device");
     copy.remove(card + "/driver");
     copy.remove(card + "/drm/card0/device");
-    copy.write(card + "/hwmon/hwmon3/temp1_input", "");
+    copy.write(card + "/hwmon/hwmon6/temp1_input", "");
     const auto records = collectPci(copy.root());
     const DeviceInfo& amd = records.at(kAmd);
     EXPECT_EQ(getParameterValue(amd, "gpu.name"), "unavailable");
@@ -155,7 +155,7 @@ TEST(PciGpuCollector, SkipsVanishedFilesAndBrokenLinks) {
 // fixture and on this machine.
 TEST(PciGpuCollector, AgreesWithLspciOnIdsClassesAndDrivers) {
     if (!readertest::haveLspci()) GTEST_SKIP() << "lspci not installed";
-    for (const std::string root : {readertest::machineRoot(), std::string("/")}) {
+    for (const std::string& root : {readertest::machineRoot(), std::string("/")}) {
         const auto records = collectPci(root);
         std::istringstream numeric(readertest::lspci(root, "-D -n"));
         std::string slot, cls, ids;
