@@ -1,0 +1,102 @@
+#include "storage/base_params.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "storage/filesystem_params.h"
+#include "storage/interface_class.h"
+#include "storage/storage_text.h"
+
+namespace storage_reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+using storage_text::readTextFile;
+
+const std::vector<std::string>& statFieldNames() {
+    static const std::vector<std::string> names = {
+        "reads_completed",    "reads_merged",         "read_sectors",       "read_time_ms",
+        "writes_completed",   "writes_merged",        "write_sectors",      "write_time_ms",
+        "io_in_progress",     "io_time_ms",           "weighted_io_time_ms", "discards_completed",
+        "discards_merged",    "discard_sectors",      "discard_time_ms",    "flush_requests_completed",
+        "flush_requests_time_ms"};
+    return names;
+}
+
+std::string orUnavailable(const std::string& text) { return text.empty() ? kUnavailable : text; }
+
+// Sector count from the leading decimal digits of the "size" text. A text that
+// does not start with a digit, or a count whose byte size does not fit in 64
+// bits, counts as no capacity.
+std::uint64_t capacityBytes(const std::string& sizeText) {
+    std::uint64_t sectors = 0;
+    std::size_t i = 0;
+    for (; i < sizeText.size() && sizeText[i] >= '0' && sizeText[i] <= '9'; ++i) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(sizeText[i] - '0');
+        if (sectors > (UINT64_MAX - digit) / 10) return 0;
+        sectors = sectors * 10 + digit;
+    }
+    if (sectors > UINT64_MAX / 512) return 0;
+    return sectors * 512;
+}
+
+std::vector<std::string> partitionNames(const fs::path& sysPath) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sysPath)) {
+        const fs::path marker = entry.path() / "partition";
+        std::error_code ec;
+        const fs::file_status st = fs::status(marker, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+            throw fs::filesystem_error("cannot test partition entry", marker, ec);
+        if (fs::exists(st)) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+void addBaseParameters(DeviceInfo& info, const fs::path& sysPath) {
+    const std::string model = readTextFile(sysPath / "device/model");
+    const std::string vendor = readTextFile(sysPath / "device/vendor");
+    const std::string serial = readTextFile(sysPath / "device/serial");
+    const std::string firmware = readTextFile(sysPath / "device/rev");
+    const std::string rotational = readTextFile(sysPath / "queue/rotational");
+    const std::string logicalBlock = readTextFile(sysPath / "queue/logical_block_size");
+    const std::string physicalBlock = readTextFile(sysPath / "queue/physical_block_size");
+    const std::uint64_t capacity = capacityBytes(readTextFile(sysPath / "size"));
+    const std::string interfaceClass = classifyInterface(info.name, sysPath);
+    const std::vector<std::string> partitions = partitionNames(sysPath);
+
+    info.setParameter("device.name", info.name);
+    info.setParameter("device.path", info.id);
+    info.setParameter("device.interface", interfaceClass);
+    info.setParameter("device.model", orUnavailable(model));
+    info.setParameter("device.vendor", orUnavailable(vendor));
+    info.setParameter("device.serial", orUnavailable(serial));
+    info.setParameter("device.firmware", orUnavailable(firmware));
+    info.setParameter("device.rotational", orUnavailable(rotational));
+    info.setParameter("device.storage_medium",
+                      rotational == "0" ? "solid_state" : rotational == "1" ? "rotational" : kUnavailable);
+    info.setParameter("capacity.total_bytes", capacity == 0 ? kUnavailable : std::to_string(capacity));
+    info.setParameter("capacity.total_human", capacity == 0 ? kUnavailable : humanReadableBytes(capacity));
+    info.setParameter("capacity.logical_block_size", orUnavailable(logicalBlock));
+    info.setParameter("capacity.physical_block_size", orUnavailable(physicalBlock));
+    info.setParameter("device.partitions", storage_text::join(partitions, ", "));
+    info.setParameter("device.partition_count", std::to_string(partitions.size()));
+
+    std::istringstream fields(readTextFile(sysPath / "stat"));
+    const std::vector<std::string>& names = statFieldNames();
+    std::size_t i = 0;
+    for (std::string field; i < names.size() && fields >> field; ++i)
+        info.setParameter("device.stat." + names[i], field);
+    for (; i < names.size(); ++i) info.setParameter("device.stat." + names[i], kUnavailable);
+}
+
+}  // namespace storage_reader

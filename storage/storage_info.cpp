@@ -1,0 +1,176 @@
+#include "storage/storage_info.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "app/clock.h"
+#include "app/root_path.h"
+#include "storage/base_params.h"
+#include "storage/filesystem_params.h"
+#include "storage/linux_ioctl_collectors.h"
+#include "storage/mount_table.h"
+#include "storage/smart_keys.h"
+
+namespace storage_reader {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct StorageDeviceCacheEntry {
+    std::string name;
+    fs::path sysPath;
+    DeviceInfo baseInfo;
+    DeviceInfo currentInfo;
+    std::string interfaceType;
+    std::int64_t nextFilesystemRefresh = 0;
+    std::int64_t nextAtaSmartRefresh = 0;
+    std::int64_t nextNvmeRefresh = 0;
+};
+
+struct StoragePollCache {
+    bool valid = false;
+    StorageCollectorOptions options;
+    std::int64_t nextMountRefresh = 0;
+    std::vector<MountInfo> mounts;
+    std::map<std::string, std::vector<MountInfo>> mountsByBaseDevice;
+    std::vector<StorageDeviceCacheEntry> devices;
+};
+
+bool samePeriods(const StorageCollectorOptions& a, const StorageCollectorOptions& b) {
+    return a.mountTableRefreshMs == b.mountTableRefreshMs && a.filesystemRefreshMs == b.filesystemRefreshMs &&
+           a.ataSmartRefreshMs == b.ataSmartRefreshMs && a.nvmeRefreshMs == b.nvmeRefreshMs;
+}
+
+// now + periodMs, saturating instead of overflowing for absurd periods.
+std::int64_t dueAfter(std::int64_t now, std::int64_t periodMs) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t periodNs = 0;
+    if (__builtin_mul_overflow(periodMs, std::int64_t{1000000}, &periodNs)) periodNs = periodMs > 0 ? kMax : kMin;
+    std::int64_t due = 0;
+    if (__builtin_add_overflow(now, periodNs, &due)) due = periodNs > 0 ? kMax : kMin;
+    return due;
+}
+
+const std::vector<MountInfo>& mountsOf(const StoragePollCache& cache, const std::string& name) {
+    static const std::vector<MountInfo> none;
+    const auto found = cache.mountsByBaseDevice.find(name);
+    return found != cache.mountsByBaseDevice.end() ? found->second : none;
+}
+
+bool hasSataLikeHealth(const std::string& interfaceType) {
+    return interfaceType == "SATA" || interfaceType == "SCSI/SATA" || interfaceType == "USB" ||
+           interfaceType == "SAS";
+}
+
+void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
+    cache.valid = true;
+    cache.options = options;
+    cache.nextMountRefresh = dueAfter(now, options.mountTableRefreshMs);
+
+    cache.mounts = readMountTable();
+    std::map<std::string, std::vector<MountInfo>> byBase;
+    for (const MountInfo& mount : cache.mounts) {
+        const std::string base = mountBaseDeviceName(mount.device);
+        if (!base.empty()) byBase[base].push_back(mount);
+    }
+    cache.mountsByBaseDevice = std::move(byBase);
+
+    cache.devices.clear();
+    std::vector<std::string> listedIds;
+    const fs::path blockDir = rootfs::hostPath("/sys/block");
+    for (const fs::directory_entry& dirEntry : fs::directory_iterator(blockDir)) {
+        const std::string name = dirEntry.path().filename().string();
+        if (!isPhysicalBlockDevice(name)) continue;
+        StorageDeviceCacheEntry entry;
+        entry.name = name;
+        entry.sysPath = dirEntry.path();
+        entry.baseInfo.name = name;
+        entry.baseInfo.id = "/dev/" + name;
+        addBaseParameters(entry.baseInfo, entry.sysPath);
+        entry.interfaceType = getParameterValue(entry.baseInfo, "device.interface");
+        if (entry.interfaceType.empty()) entry.interfaceType = "unknown";
+        if (entry.interfaceType != "NVMe") {
+            fillSmartDefaults(entry.baseInfo);
+        } else {
+            fillNvmeDefaults(entry.baseInfo);
+            static const std::pair<const char*, const char*> identityKeys[] = {
+                {"device.model", "nvme.model_number"},
+                {"device.serial", "nvme.serial_number"},
+                {"device.firmware", "nvme.firmware_revision"},
+                {"capacity.total_bytes", "nvme.namespace_size_bytes"}};
+            for (const auto& [from, to] : identityKeys) {
+                const std::string value = getParameterValue(entry.baseInfo, from);
+                if (!value.empty() && value != kUnavailable) entry.baseInfo.setParameter(to, value);
+            }
+        }
+        addFilesystemParameters(entry.baseInfo, mountsOf(cache, name));
+        entry.currentInfo = entry.baseInfo;
+        entry.nextFilesystemRefresh = entry.nextAtaSmartRefresh = entry.nextNvmeRefresh = now;
+        listedIds.push_back(entry.baseInfo.id);
+        cache.devices.push_back(std::move(entry));
+    }
+    // Health data cached for device nodes that are gone must not pass to a
+    // drive that appears later under the same name.
+    forgetDriveHealthCaches(listedIds);
+}
+
+}  // namespace
+
+bool isPhysicalBlockDevice(const std::string& name) {
+    static const std::vector<std::string> skippedPrefixes = {"loop", "ram", "dm-", "md", "zram", "sr"};
+    for (const std::string& prefix : skippedPrefixes)
+        if (name.compare(0, prefix.size(), prefix) == 0) return false;
+    return true;
+}
+
+std::vector<DeviceInfo> collectAllDeviceInfo(const StorageCollectorOptions& options) {
+    static StoragePollCache cache;
+    const std::int64_t now = clockseam::monotonicNs();
+
+    if (!cache.valid || !samePeriods(options, cache.options) || now >= cache.nextMountRefresh)
+        rebuild(cache, options, now);
+
+    std::vector<DeviceInfo> result;
+    result.reserve(cache.devices.size());
+    for (StorageDeviceCacheEntry& entry : cache.devices) {
+        DeviceInfo working = entry.currentInfo;
+        if (now >= entry.nextFilesystemRefresh) {
+            addFilesystemParameters(working, mountsOf(cache, entry.name));
+            entry.nextFilesystemRefresh = dueAfter(now, options.filesystemRefreshMs);
+        }
+        if (entry.interfaceType == "NVMe") {
+            if (now >= entry.nextNvmeRefresh) {
+                collectNvmeInfo(working);
+                entry.nextNvmeRefresh = dueAfter(now, options.nvmeRefreshMs);
+            }
+        } else if (hasSataLikeHealth(entry.interfaceType)) {
+            if (now >= entry.nextAtaSmartRefresh) {
+                collectSataSmart(working);
+                entry.nextAtaSmartRefresh = dueAfter(now, options.ataSmartRefreshMs);
+            }
+        }
+        entry.currentInfo = working;
+        result.push_back(std::move(working));
+    }
+    std::sort(result.begin(), result.end(),
+              [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
+    return result;
+}
+
+void printAllParameters(const std::vector<DeviceInfo>& devices, std::ostream& out) {
+    if (devices.empty()) {
+        out << "Physical storage devices not found.\n";
+        return;
+    }
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        if (i > 0) out << '\n';
+        out << "=== " << devices[i].id << " ===\n";
+        for (const auto& [key, parameter] : devices[i].parameters) out << parameter.name << ": " << parameter.value << '\n';
+    }
+}
+
+}  // namespace storage_reader
