@@ -298,9 +298,9 @@ void Controller::doProcessLoop() {
         if (options.requestExit) {
             options.requestExit();
         } else if (app != nullptr) {
-            // Ask the main thread's loop to end; the call runs on that thread.
-            wxAppConsole* application = static_cast<wxAppConsole*>(app);
-            application->CallAfter([application] { application->Exit(); });
+            // The application's Exit only marks the request; its main thread
+            // ends the loop, so it is safe to call from this thread.
+            static_cast<wxAppConsole*>(app)->Exit();
         }
     }
     Utilities::Log("controller", {"Exit from processing thread"}, 2, LogLevel);

@@ -45,8 +45,9 @@ public:
     // The newest event records kept for the notification list.
     static constexpr std::size_t NotificationLimit = 300;
 
-    // app: the application object (a wxAppConsole) whose main loop the stop
-    // path ends; silent and srv are accepted and ignored.
+    // app: the application object (a wxAppConsole whose Exit may be called from
+    // any thread); the stop path asks it to end its main loop. silent and srv
+    // are accepted and ignored.
     Controller(void* app, bool silent, bool debug, bool srv);
     Controller(void* app, bool silent, bool debug, bool srv, ControllerOptions options);
     ~Controller();
