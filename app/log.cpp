@@ -1,0 +1,89 @@
+// Utilities::Log: the program's one log line format, printed on the console and
+// appended to the cache folder's "log" file.
+#include <cstdio>
+#include <mutex>
+
+#include "app/cacheservice.h"
+#include "app/clock.h"
+#include "app/utilities.h"
+
+namespace Utilities {
+namespace {
+
+const char* typeTag(int type) {
+    switch (type) {
+        case LogWarning: return "[WRN] ";
+        case LogInfo: return "[INF] ";
+        case LogDebug: return "[DBG] ";
+        default: return "[ERR] ";
+    }
+}
+
+// One line at a time: lines of different threads never interleave on the
+// console or in the file.
+std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::string FormatLogLine(const std::string& module, const std::vector<std::string>& parts, int type,
+                          const std::string& tag, std::time_t when) {
+    char stamp[32] = {0};
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr || std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S", &local) == 0) {
+        stamp[0] = '\0';
+    }
+    std::string line;
+    line.reserve(64 + module.size() + tag.size());
+    line += '[';
+    line += stamp;
+    line += "] ";
+    // A debug line of the module "DBG" carries only the module's bracket.
+    if (!(type == LogDebug && module == "DBG")) line += typeTag(type);
+    if (!module.empty()) {
+        line += '[';
+        line += module;
+        line += "] ";
+    }
+    if (!tag.empty()) {
+        line += '[';
+        line += tag;
+        line += "] ";
+    }
+    for (const std::string& part : parts) {
+        line += part;
+        line += ' ';
+    }
+    return line;
+}
+
+void Log(const std::string& module, const std::vector<std::string>& parts, int type, int verbosity,
+         bool consoleOnly, std::string tag) {
+    if (type > verbosity) return;
+    try {
+        std::string line = FormatLogLine(module, parts, type, tag, clockseam::wallSeconds());
+        std::lock_guard<std::mutex> lock(logMutex());
+        if (!consoleOnly) {
+            for (char& c : line) {
+                if (c == '\\') c = '/';
+            }
+            CacheService::doLogWriteA("log", line + "\n");
+        }
+        std::FILE* stream = (type == LogError) ? stderr : stdout;
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fputc('\n', stream);
+        std::fflush(stream);
+    } catch (...) {
+        // Logging must never take its caller down; a line that cannot be
+        // built (out of memory) is lost.
+    }
+}
+
+void LogC(const std::string& module, const std::vector<std::string>& parts, int type, int verbosity,
+          std::string tag) {
+    Log(module, parts, type, verbosity, true, std::move(tag));
+}
+
+}  // namespace Utilities

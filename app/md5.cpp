@@ -1,0 +1,27 @@
+// MD5 digests (RFC 1321) through OpenSSL, in lower-case hexadecimal.
+#include <openssl/evp.h>
+
+#include <cstring>
+
+#include "app/utilities.h"
+
+namespace Utilities {
+
+std::string MD5Compute(const std::string& text) {
+    // The digest covers the text up to a first zero byte.
+    const std::size_t length = std::strlen(text.c_str());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(text.data(), length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
+        return std::string(32, '0');  // OpenSSL without MD5: cannot happen on a stock system
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (unsigned int i = 0; i < 16; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace Utilities

@@ -1,0 +1,84 @@
+#include "app/platform.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// Set by a signal handler and read by any thread: a lock-free atomic of
+// sig_atomic_t width, so both uses are well defined. Never cleared.
+std::atomic<std::int32_t> StopFlag{0};
+static_assert(std::atomic<std::int32_t>::is_always_lock_free, "the stop flag must be usable in a signal handler");
+
+void doProcinfoSignalHandler(int /*signal*/) { StopFlag.store(1, std::memory_order_relaxed); }
+
+std::int64_t steadyNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+bool Platform::doPopenRead(const std::string& command, std::string& output) {
+    output.clear();
+    std::FILE* pipe = ::popen(command.c_str(), "re");
+    if (pipe == nullptr) return false;
+    char block[4096];
+    for (;;) {
+        const std::size_t n = std::fread(block, 1, sizeof block, pipe);
+        if (n == 0) break;
+        output.append(block, n);
+    }
+    ::pclose(pipe);
+    return true;
+}
+
+void Platform::doInstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = doProcinfoSignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Platform::isStopRequested() { return StopFlag.load(std::memory_order_relaxed) != 0; }
+
+void Platform::doRequestStop() { StopFlag.store(1, std::memory_order_relaxed); }
+
+bool Platform::doSleepInterruptible(double seconds) {
+    if (!(seconds > 0)) return !isStopRequested();
+    const std::int64_t deadline = steadyNs() + static_cast<std::int64_t>(seconds * 1000000000.0);
+    for (;;) {
+        if (isStopRequested()) return false;
+        const std::int64_t now = steadyNs();
+        if (now >= deadline) return true;
+        const std::int64_t remaining = deadline - now;
+        timespec pause{};
+        pause.tv_sec = static_cast<time_t>(remaining / 1000000000LL);
+        pause.tv_nsec = static_cast<long>(remaining % 1000000000LL);
+        ::nanosleep(&pause, nullptr);  // a signal ends it early; the loop looks again
+    }
+}
+
+void Platform::getTerminalSize(int& rows, int& columns) {
+    rows = 0;
+    columns = 0;
+    winsize size{};
+    if (::ioctl(1, TIOCGWINSZ, &size) == 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+}
+
+bool Platform::isStdoutTty() { return ::isatty(1) == 1; }
+
+void Platform::doInitTerminal() {}

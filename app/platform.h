@@ -1,0 +1,27 @@
+#pragma once
+// Small helpers over POSIX: running a shell command for its output, a
+// process-wide stop request set by SIGINT/SIGTERM, an interruptible sleep and
+// two terminal queries.
+#include <string>
+
+class Platform {
+public:
+    // Runs the command line through the shell and captures its standard output
+    // (raw bytes). False, with output empty, only when the command cannot be started;
+    // the command's exit status is not looked at.
+    static bool doPopenRead(const std::string& command, std::string& output);
+
+    // Installs the stop handler for SIGINT and SIGTERM (no SA_RESTART, so a
+    // blocking call the signal interrupts returns early).
+    static void doInstallSignalHandlers();
+    static bool isStopRequested();
+    static void doRequestStop();
+
+    // Sleeps up to seconds; false when a stop was requested before or during it.
+    static bool doSleepInterruptible(double seconds);
+
+    // Rows and columns of the terminal on standard output; both 0 when it is none.
+    static void getTerminalSize(int& rows, int& columns);
+    static bool isStdoutTty();
+    static void doInitTerminal();
+};

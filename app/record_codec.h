@@ -1,0 +1,25 @@
+#pragma once
+// The record file format of cache entries and resources, as pure byte work:
+// each record is a 32-bit little-endian length followed by the text's bytes,
+// XOR-ed with the entry name from the name's first byte in every record.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace records {
+
+// Encodes the texts as records. Returns false (out untouched) when a text is
+// 4 GiB or longer, or when XOR is asked for with an empty name.
+bool encode(const std::string& name, const std::vector<std::string>& texts, bool useXor, std::string& out);
+
+struct Decoded {
+    std::vector<std::string> texts;  // zero-length records skipped, each text cut at its first zero byte
+    bool damaged = false;            // a record ran past the end of the bytes and was dropped
+};
+
+// Decodes records; never reads beyond the bytes given. A cut length field or a
+// record whose length runs past the end is dropped, the records before it kept.
+// With XOR asked for and an empty name nothing can be decoded: damaged, no texts.
+Decoded decode(const std::string& name, std::string_view bytes, bool useXor);
+
+}  // namespace records

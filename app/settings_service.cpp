@@ -1,0 +1,187 @@
+#include "app/settings_service.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <locale>
+#include <mutex>
+#include <set>
+
+#include "app/cacheservice.h"
+#include "app/utilities.h"
+
+using nlohmann::json;
+
+namespace {
+
+std::mutex& dataMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// The settings document. Read and replaced only under dataMutex().
+json& Data() {
+    static json document;
+    return document;
+}
+
+// Serialises saves, so that the file always holds the last document saved.
+std::mutex& saveMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string serialise(const json& document) {
+    // A text that is not valid UTF-8 must not make saving throw.
+    return document.dump(4, ' ', false, json::error_handler_t::replace);
+}
+
+// Reports a bad stored value once per key, not on every read.
+void reportBadValue(const std::string& key, const std::string& why) {
+    static std::mutex m;
+    static std::set<std::string> reported;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (!reported.insert(key).second) return;
+    }
+    Utilities::Log("settings", {"Wrong value of setting", key + ":", why, "- using its default"}, Utilities::LogError, 0);
+}
+
+bool toInt(const json& value, int& out) {
+    switch (value.type()) {
+        case json::value_t::boolean:
+            out = value.get<bool>() ? 1 : 0;
+            return true;
+        case json::value_t::number_integer: {
+            const auto v = value.get<std::int64_t>();
+            if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+            out = static_cast<int>(v);
+            return true;
+        }
+        case json::value_t::number_unsigned: {
+            const auto v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+            out = static_cast<int>(v);
+            return true;
+        }
+        case json::value_t::number_float: {
+            const double v = std::trunc(value.get<double>());
+            if (!(v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())) return false;
+            out = static_cast<int>(v);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+int getInt(const char* key, int fallback) {
+    json value;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex());
+        const json& data = Data();
+        if (!data.is_object()) return fallback;
+        auto section = data.find("app_settings");
+        if (section == data.end() || !section->is_object()) return fallback;
+        auto item = section->find(key);
+        if (item == section->end()) return fallback;
+        value = *item;
+    }
+    int result = 0;
+    if (toInt(value, result)) return result;
+    reportBadValue(key, value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return fallback;
+}
+
+json getMember(const char* key) {
+    std::lock_guard<std::mutex> lock(dataMutex());
+    const json& data = Data();
+    if (data.is_object()) {
+        auto section = data.find("app_settings");
+        if (section != data.end() && section->is_object()) {
+            auto item = section->find(key);
+            if (item != section->end()) return *item;
+        }
+    }
+    return json::array();
+}
+
+bool canOpenForReading(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+}  // namespace
+
+std::string SettingsService::getSettingsPath() { return Utilities::ResDir() + "settings"; }
+
+json SettingsService::makeDefaultAppSettings(const std::string& localeName, bool installed) {
+    json settings = json::object();
+    settings["auto_start"] = installed;
+    settings["auto_update"] = 1;
+    settings["lang"] = localeName.find("ru_RU") != std::string::npos ? 0 : 1;
+    settings["event_level"] = 0;
+    settings["event_ass"] = 1;
+    settings["overlay"] = {{"enable", false},
+                           {"color", 0},
+                           {"mode", 0},
+                           {"hotkey", {{"key", "X"}, {"mods", {{"alt", true}, {"ctrl", false}, {"shift", false}}}}}};
+    settings["web_interface_enable"] = false;
+    settings["web_interface_port"] = "";
+    return settings;
+}
+
+void SettingsService::doLoad() {
+    const std::string path = getSettingsPath();
+    const std::string text = CacheService::doReadText(path);
+    json document;  // null until the file yields a value
+    try {
+        if (!text.empty()) document = json::parse(text);
+        const bool hasSection = document.is_object() && document.contains("app_settings");
+        if (!hasSection) {
+            document["app_settings"] = json::object();
+            const std::string localeName = std::locale("").name();
+            Utilities::Log("utils", {"Current system locale:", localeName}, Utilities::LogInfo, 2);
+            document["app_settings"] = makeDefaultAppSettings(localeName, canOpenForReading(Utilities::ResDir() + "installed"));
+            std::lock_guard<std::mutex> save(saveMutex());
+            CacheService::doWriteText(path, serialise(document));
+        }
+    } catch (const std::exception& e) {
+        Utilities::Log("settings", {"Error loading settings.", e.what()}, Utilities::LogError, 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(dataMutex());
+        Data() = std::move(document);
+    }
+    Utilities::Log("settings", {"Loaded settings"}, Utilities::LogInfo, 2);
+}
+
+void SettingsService::doSave(json& data) {
+    json copy = data;
+    const std::string text = serialise(copy);
+    std::lock_guard<std::mutex> save(saveMutex());
+    {
+        std::lock_guard<std::mutex> lock(dataMutex());
+        Data() = std::move(copy);
+    }
+    CacheService::doWriteText(getSettingsPath(), text);
+}
+
+json SettingsService::getData() {
+    std::lock_guard<std::mutex> lock(dataMutex());
+    return Data();
+}
+
+int SettingsService::getLocale() { return getInt("lang", 0); }
+int SettingsService::getEventLevel() {
+    const int level = getInt("event_level", 0);
+    return level > std::numeric_limits<int>::max() - 2 ? std::numeric_limits<int>::max() : level + 2;
+}
+int SettingsService::getEventAssistant() { return getInt("event_ass", 0); }
+int SettingsService::isUpdatesEnabled() { return getInt("auto_update", 0); }
+int SettingsService::isLinkEnabled() { return getInt("talvoro_link", 0); }
+
+json SettingsService::getOverlaySettings() { return getMember("overlay"); }
+json SettingsService::getFavoriteSensors() { return getMember("favorite_sensors"); }

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+
+#include "app/cacheservice.h"
+#include "app/utilities.h"
+#include "temp_stage.h"
+
+using talvoro_test::slurp;
+using talvoro_test::spit;
+using talvoro_test::TempStage;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// An independent reader of the record format: 32-bit little-endian length, then
+// the body XOR-ed with the entry name from the name's first byte in every record.
+struct RawRecord {
+    std::uint32_t length;
+    std::string text;
+};
+
+std::vector<RawRecord> decodeIndependently(const std::string& bytes, const std::string& name) {
+    std::vector<RawRecord> out;
+    std::size_t pos = 0;
+    while (pos + 4 <= bytes.size()) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes[pos + i]);
+        pos += 4;
+        if (pos + n > bytes.size()) break;
+        std::string text = bytes.substr(pos, n);
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(text[i] ^ name[i % name.size()]);
+        out.push_back({n, text});
+        pos += n;
+    }
+    return out;
+}
+
+std::string record(const std::string& name, const std::string& text) {
+    std::string bytes;
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((n >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < text.size(); ++i) bytes += static_cast<char>(text[i] ^ name[i % name.size()]);
+    return bytes;
+}
+
+std::vector<std::string> leftoverTemporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.find(".tmp-") != std::string::npos) found.push_back(n);
+    }
+    return found;
+}
+
+TEST(CacheStore, EntryFileIsNamedByMd5AndDecodesIndependently) {
+    TempStage stage;
+    CacheService::doCacheWrite("events", {"hello", "[1,2,3]", "hello"});
+    const std::string path = stage.cacheDir() + "/" + Utilities::MD5Compute("events");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const std::string bytes = slurp(path);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("\x05\x00\x00\x00", 4));
+    auto records = decodeIndependently(bytes, "events");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].text, "hello");
+    EXPECT_EQ(records[1].text, "[1,2,3]");
+    // The name restarts in every record: equal texts give equal bodies.
+    EXPECT_EQ(bytes.substr(4, 5), bytes.substr(bytes.size() - 5));
+    EXPECT_NE(bytes.substr(4, 5), "hello") << "bodies are XOR-ed";
+    EXPECT_EQ(4u + 5 + 4 + 7 + 4 + 5, bytes.size());
+}
+
+TEST(CacheStore, RoundTrips) {
+    struct Case {
+        const char* what;
+        Texts written;
+        Texts read;
+    };
+    const std::vector<Case> cases = {
+        {"empty text is skipped", {"a", "", "b"}, {"a", "b"}},
+        {"empty list", {}, {}},
+        {"text cut at a zero byte", {std::string("ab\0cd", 5), "z"}, {"ab", "z"}},
+        {"text longer than the name", {std::string(1000, 'q')}, {std::string(1000, 'q')}},
+        {"binary bytes", {"\x01\xff\x80 \n"}, {"\x01\xff\x80 \n"}},
+    };
+    TempStage stage;
+    for (const Case& c : cases) {
+        CacheService::doCacheWrite("round-trip", c.written);
+        EXPECT_EQ(CacheService::doCacheRead("round-trip"), c.read) << c.what;
+    }
+    EXPECT_EQ(slurp(CacheService::getCacheEntryPath("round-trip")).size(), 4u + 5) << "a replacement, not an append";
+}
+
+TEST(CacheStore, MissingAndEmptyEntriesReadAsEmpty) {
+    TempStage stage;
+    EXPECT_TRUE(CacheService::doCacheRead("never-written").empty());
+    spit(CacheService::getCacheEntryPath("empty"), "");
+    EXPECT_TRUE(CacheService::doCacheRead("empty").empty());
+    EXPECT_EQ(stage.logText(), "") << "a missing or empty entry is not an error";
+}
+
+TEST(CacheStore, AppendCreatesAndExtends) {
+    TempStage stage;
+    CacheService::doCacheWriteA("global-history-01.01.26", {"x"});
+    EXPECT_EQ(CacheService::doCacheRead("global-history-01.01.26"), Texts({"x"}));
+    CacheService::doCacheWrite("hist", {"a"});
+    CacheService::doCacheWriteA("hist", {"x", "y"});
+    EXPECT_EQ(CacheService::doCacheRead("hist"), Texts({"a", "x", "y"}));
+}
+
+TEST(CacheStore, ResourcesUsePlainNamesInTheEtcFolder) {
+    TempStage stage;
+    spit(stage.etcDir() + "/version", record("version", "1.0.0"));
+    EXPECT_EQ(CacheService::doRead("version", "etc", false, true, false), Texts({"1.0.0"}));
+    CacheService::doWrite("plain", {"abc"}, stage.etcDir(), false, false, true);
+    EXPECT_EQ(slurp(stage.etcDir() + "/plain"), std::string("\x03\x00\x00\x00" "abc", 7));
+    EXPECT_EQ(CacheService::doRead("plain", stage.etcDir(), false, false, true), Texts({"abc"}));
+}
+
+TEST(CacheStore, DeleteIsQuietForMissingEntries) {
+    TempStage stage;
+    CacheService::doCacheWrite("gone", {"a"});
+    CacheService::doCacheDelete("gone");
+    EXPECT_FALSE(std::filesystem::exists(CacheService::getCacheEntryPath("gone")));
+    CacheService::doCacheDelete("gone");
+    EXPECT_EQ(stage.logText(), "");
+}
+
+TEST(CacheStore, DamagedFilesKeepTheirGoodRecords) {
+    const std::string name = "events";
+    const std::string good = record(name, "first") + record(name, "second");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Texts expected;
+    };
+    const std::vector<Case> cases = {
+        {"length past the end", good + std::string("\xff\xff\xff\x7f" "abc", 7), {"first", "second"}},
+        {"last record cut short", good + record(name, "third").substr(0, 7), {"first", "second"}},
+        {"cut length field", good + std::string("\x02\x00", 2), {"first", "second"}},
+        {"huge length first", std::string("\xff\xff\xff\xff", 4) + good, {}},
+    };
+    TempStage stage;
+    for (const Case& c : cases) {
+        spit(CacheService::getCacheEntryPath(name), c.bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CacheService::doCacheRead(name), c.expected) << c.what;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Damaged cache file"), std::string::npos) << c.what;
+    }
+}
+
+TEST(CacheStore, EmptyEntryNameIsRefusedNotDividedBy) {
+    TempStage stage;
+    testing::internal::CaptureStderr();
+    CacheService::doWrite("", {"a"}, stage.etcDir(), false, true, true);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error writing cache file"), std::string::npos);
+    spit(stage.etcDir() + "/noname", record("x", "abc"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(CacheService::doRead("", stage.etcDir() + "/noname", false, true, true).empty());
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(CacheStore, FailedReplacementKeepsTheOldEntryAndIsLogged) {
+    TempStage stage;
+    CacheService::doCacheWrite("kept", {"old"});
+    // A full disk: the file size limit makes the write stop short.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2000;  // room for the captured error lines, not for the 4 KiB record
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    CacheService::doCacheWrite("kept", {std::string(4096, 'n')});
+    CacheService::doCacheWriteA("kept", {std::string(4096, 'm')});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_NE(err.find("Error writing cache file: kept"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error appending to cache file: kept"), std::string::npos) << err;
+    EXPECT_EQ(CacheService::doCacheRead("kept"), Texts({"old"})) << "no half-written entry or record";
+    EXPECT_EQ(slurp(CacheService::getCacheEntryPath("kept")), record("kept", "old"));
+    EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+}
+
+TEST(CacheStore, WriteIntoAMissingFolderIsLogged) {
+    TempStage stage(/*withCache=*/false);
+    testing::internal::CaptureStderr();
+    CacheService::doCacheWrite("x", {"a"});
+    CacheService::doWriteText(stage.root() + "/nowhere/settings", "{}");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error writing cache file: x"), std::string::npos);
+    EXPECT_NE(err.find("Error writing " + stage.root() + "/nowhere/settings"), std::string::npos);
+}
+
+TEST(CacheStore, ReadersSeeWholeOldOrWholeNewListDuringReplacement) {
+    TempStage stage;
+    const Texts oldList(20, std::string(300, 'o'));
+    const Texts newList(30, std::string(200, 'n'));
+    CacheService::doCacheWrite("swap", oldList);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 100; ++i) CacheService::doCacheWrite("swap", (i % 2) ? oldList : newList);
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        Texts seen = CacheService::doCacheRead("swap");
+        ASSERT_TRUE(seen == oldList || seen == newList) << "a partial list of " << seen.size();
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+}
+
+TEST(TextFiles, RoundTripAndMissingFile) {
+    TempStage stage;
+    const std::string path = stage.cacheDir() + "/settings";
+    CacheService::doWriteText(path, "{\n    \"a\": 1\n}");
+    EXPECT_EQ(slurp(path), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(CacheService::doReadText(path), "{\n    \"a\": 1\n}");
+    CacheService::doWriteText(path, "");
+    EXPECT_EQ(CacheService::doReadText(path), "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CacheService::doReadText(stage.cacheDir() + "/missing"), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("[ERR] [cache] Error reading"), std::string::npos);
+}
+
+TEST(LogFiles, AppendAndReplaceInTheCacheFolder) {
+    TempStage stage;
+    CacheService::doLogWriteA("other", "a");
+    CacheService::doLogWriteA("other", "b");
+    EXPECT_EQ(slurp(stage.cacheDir() + "/other"), "ab");
+    CacheService::doLogWrite("other", "c");
+    EXPECT_EQ(slurp(stage.cacheDir() + "/other"), "c");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// A throw-away installed layout (bin/, cache/, etc/) that the program's folder
+// functions point at for the life of a test.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/utilities.h"
+
+namespace talvoro_test {
+
+inline std::string makeTempDir(const char* prefix = "talvoro-test-") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    char* made = ::mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempStage {
+public:
+    explicit TempStage(bool withCache = true)
+        : root_(makeTempDir()), appPath_(root_ + "/bin/talvoro") {
+        std::filesystem::create_directories(root_ + "/bin");
+        std::filesystem::create_directories(root_ + "/etc");
+        if (withCache) std::filesystem::create_directories(root_ + "/cache");
+        scoped_ = new Utilities::ScopedAppPath(appPath_);
+    }
+    ~TempStage() {
+        delete scoped_;
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempStage(const TempStage&) = delete;
+    TempStage& operator=(const TempStage&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string cacheDir() const { return root_ + "/cache"; }
+    std::string etcDir() const { return root_ + "/etc"; }
+    std::string logText() const { return slurp(cacheDir() + "/log"); }
+
+private:
+    std::string root_;
+    std::string appPath_;
+    Utilities::ScopedAppPath* scoped_;
+};
+
+}  // namespace talvoro_test
