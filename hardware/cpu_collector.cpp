@@ -74,12 +74,15 @@ void setFromStatLines(DeviceInfo& cpu, const std::vector<std::string>& lines) {
     }
 }
 
-void setTopologySummary(DeviceInfo& cpu, const fs::path& cpuRoot) {
+struct TopologySummary {
+    std::string socketCount;
+    std::string cacheSummary;
+};
+
+TopologySummary readTopologySummary(const std::vector<DirEntry>& processors) {
     std::set<std::string> packages;
     std::set<std::string> caches;
-    for (const DirEntry& entry : listDirectory(cpuRoot)) {
-        const std::string& name = entry.name;
-        if (name.size() <= 3 || !startsWith(name, "cpu") || name[3] < '0' || name[3] > '9') continue;
+    for (const DirEntry& entry : processors) {
         const std::string package = readTextFile(entry.path / "topology" / "physical_package_id");
         if (!package.empty()) packages.insert(package);
         for (const DirEntry& index : listDirectory(entry.path / "cache")) {
@@ -90,8 +93,32 @@ void setTopologySummary(DeviceInfo& cpu, const fs::path& cpuRoot) {
             if (!level.empty() && !type.empty() && !size.empty()) caches.insert("L" + level + ":" + type + ":" + size);
         }
     }
-    cpu.setParameter("cpu.socket_count", packages.empty() ? kUnavailable : std::to_string(packages.size()));
-    cpu.setParameter("cpu.cache_summary", join(std::vector<std::string>(caches.begin(), caches.end()), ", "));
+    return TopologySummary{packages.empty() ? kUnavailable : std::to_string(packages.size()),
+                           join(std::vector<std::string>(caches.begin(), caches.end()), ", ")};
+}
+
+// Package numbers and cache descriptions are fixed for a given set of
+// processors, and reading them costs a dozen files per processor: they are
+// read again only when the processor folders or the online list change.
+void setTopologySummary(DeviceInfo& cpu, const fs::path& cpuRoot, const std::string& onlineText) {
+    static std::string cachedKey;
+    static TopologySummary cached;
+    static bool valid = false;
+    std::vector<DirEntry> processors;
+    std::string key = cpuRoot.string() + "|" + onlineText;
+    for (DirEntry& entry : listDirectory(cpuRoot)) {
+        const std::string& name = entry.name;
+        if (name.size() <= 3 || !startsWith(name, "cpu") || name[3] < '0' || name[3] > '9') continue;
+        key += "|" + name;
+        processors.push_back(std::move(entry));
+    }
+    if (!valid || key != cachedKey) {
+        cached = readTopologySummary(processors);
+        cachedKey = std::move(key);
+        valid = !processors.empty();
+    }
+    cpu.setParameter("cpu.socket_count", cached.socketCount);
+    cpu.setParameter("cpu.cache_summary", cached.cacheSummary);
 }
 
 // Adds a counter to a sum; a count that is not a number is left out, and the
@@ -201,7 +228,7 @@ void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const
     else
         cpu.setParameter("cpu.usage_percent", kUnavailable);
 
-    setTopologySummary(cpu, cpuRoot);
+    setTopologySummary(cpu, cpuRoot, getParameterValue(cpu, "cpu.online_list"));
 
     const fs::path vulnerabilities = cpuRoot / "vulnerabilities";
     if (pathExists(vulnerabilities))

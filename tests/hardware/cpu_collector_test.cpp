@@ -239,6 +239,32 @@ TEST_F(CpuCollector, ThrottleSumsSaturateInsteadOfWrapping) {
     EXPECT_EQ(v.at("cpu.package_throttle_count_total"), "18446744073709551615");
 }
 
+TEST_F(CpuCollector, TopologySummaryFollowsProcessorChanges) {
+    testutil::TempTree t;
+    rootfs::ScopedRoot root(t.root().string());
+    const std::string cpu = "sys/devices/system/cpu/";
+    t.write(cpu + "online", "0");
+    t.write(cpu + "cpu0/topology/physical_package_id", "0");
+    t.write(cpu + "cpu0/cache/index0/level", "1");
+    t.write(cpu + "cpu0/cache/index0/type", "Data");
+    t.write(cpu + "cpu0/cache/index0/size", "32K");
+    auto v = valuesOf(collectCpu()[0]);
+    EXPECT_EQ(v.at("cpu.socket_count"), "1");
+    EXPECT_EQ(v.at("cpu.cache_summary"), "L1:Data:32K");
+
+    t.write(cpu + "cpu1/topology/physical_package_id", "1");  // a second socket appears
+    t.write(cpu + "cpu1/cache/index0/level", "1");
+    t.write(cpu + "cpu1/cache/index0/type", "Data");
+    t.write(cpu + "cpu1/cache/index0/size", "48K");
+    v = valuesOf(collectCpu()[0]);
+    EXPECT_EQ(v.at("cpu.socket_count"), "2");
+    EXPECT_EQ(v.at("cpu.cache_summary"), "L1:Data:32K, L1:Data:48K");
+
+    t.write(cpu + "online", "0-1");  // the online list changes too
+    t.write(cpu + "cpu1/cache/index0/size", "64K");
+    EXPECT_EQ(valuesOf(collectCpu()[0]).at("cpu.cache_summary"), "L1:Data:32K, L1:Data:64K");
+}
+
 std::string runCommand(const std::string& cmd) {
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return std::string();
