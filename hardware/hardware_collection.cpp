@@ -3,10 +3,10 @@
 // on a fresh collector, each list kept apart for the reader's filter items.
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <string>
 
+#include "app/utilities.h"
 #include "hardware/hardware_reader.h"
 #include "hardware/system_info.h"
 #include "storage/storage_info.h"
@@ -20,7 +20,8 @@ void reportFailure(const std::string& collector, const std::string& message) {
     auto& last = lastLogged[collector];
     if (last == message) return;
     last = message;
-    std::cerr << "[ERR] [HardwareReader] " << collector << " failed: " << message << std::endl;
+    Utilities::Log("HardwareReader", {"Collector", collector, "failed:", message}, Utilities::LogError,
+                   Utilities::LogError);
 }
 
 void runCollector(const char* name, const std::function<void()>& collect) {

@@ -1,12 +1,14 @@
 #include "sources/provider_linux.h"
 
-ProviderLinux::ProviderLinux() = default;
+#include "hardware/hardware_reader.h"
+
+ProviderLinux::ProviderLinux() : hardwareReader_(std::make_unique<HardwareReader>()) {}
 
 ProviderLinux::~ProviderLinux() = default;
 
 HardwareInfoResult ProviderLinux::getHardwareInfo() {
-    // No hardware reader yet: no devices, no parameters.
-    return HardwareInfoResult{0, 0, nlohmann::json::array()};
+    const HardwareReader::Info info = hardwareReader_->getHardwareInfo();
+    return HardwareInfoResult{info.updatedCount, info.parameterCount, info.data};
 }
 
 ProcessInfoResult ProviderLinux::getProcessInfo(const std::vector<std::string>& /*names*/,

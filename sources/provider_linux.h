@@ -3,15 +3,19 @@
 // source: the hardware reader (hardware list), the event reader (journal
 // entries and the event-source table) and the process metrics service.
 //
-// The three sources are being written separately; until each one exists its
-// operation answers with the empty result of its record type (no devices, no
-// processes, no journal entries, an empty event-source table).
+// The event reader and the process metrics service are being written
+// separately; until each one exists its operation answers with the empty
+// result of its record type (no processes, no journal entries, an empty
+// event-source table).
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "sources/provider.h"
+
+class HardwareReader;
 
 class ProviderLinux : public Provider {
 public:
@@ -27,6 +31,8 @@ public:
     int getSystemEventListSize() override;
 
 private:
+    // Declared first so that it is destroyed last of the sources.
+    std::unique_ptr<HardwareReader> hardwareReader_;
     // Stand-in for the event reader's event-source table, so that the pointer in
     // SystemEventsInfoResult is valid for the provider's life as the record
     // promises. It moves into the event reader when that is written.

@@ -30,7 +30,9 @@ Seen seen(const std::vector<DeviceInfo>& list) {
     Seen s;
     if (const auto* board = find(list, "motherboard")) s.boardInFastTier = getParameterValue(*board, "motherboard.board_name");
     if (const auto* dmi = find(list, "dmi")) s.boardInStaticTier = getParameterValue(*dmi, "dmi.board_name");
-    if (const auto* gpu = find(list, "gpu")) s.gpuBusy = getParameterValue(*gpu, "gpu.gpu_busy_percent");
+    for (const auto& d : list) {
+        if (d.kind == "gpu" && d.name == "0000:03:00.0") s.gpuBusy = getParameterValue(d, "gpu.gpu_busy_percent");
+    }
     return s;
 }
 
