@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,17 +152,55 @@ std::string gpuKind(const std::string& classText) {
     return "PCI";
 }
 
+bool hasFileStartingWith(const std::set<std::string>& files, const std::string& prefix) {
+    const auto it = files.lower_bound(prefix);
+    return it != files.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+// The limit keys the hardware-monitor helper writes for a sensor base when
+// none of its limit files exists (all "unavailable"), learnt from the helper
+// on first use and kept for the process: the same few dozen bases recur every
+// cycle, and most of their files are absent.
+const std::vector<std::string>& absentLimitKeys(const std::string& type, const std::string& base,
+                                                const fs::path& dir) {
+    static std::map<std::string, std::vector<std::string>> learnt;
+    const std::string id = type + "/" + base;
+    auto it = learnt.find(id);
+    if (it == learnt.end()) {
+        DeviceInfo scratch;
+        addLabeledHwmonLimits(scratch, "hwmon", type, base, dir);
+        std::vector<std::string> keys;
+        for (const auto& entry : scratch.parameters) keys.push_back(entry.first);
+        it = learnt.emplace(id, std::move(keys)).first;
+    }
+    return it->second;
+}
+
 void addCardHwmon(DeviceInfo& record, const fs::path& hwmonDir) {
     for (const auto& [key, file] : cardHwmonFiles()) addFileIfExists(record, key, hwmonDir / file);
+
+    // One listing tells which sensor files exist; absent ones need no open.
+    std::set<std::string> files;
+    for (const DirEntry& entry : listDirectory(hwmonDir)) files.insert(entry.name);
+
     static const char* const kTypes[] = {"temperature", "voltage", "current", "power", "frequency"};
     for (int i = 1; i <= 8; ++i) {
         const std::string bases[] = {"temp" + std::to_string(i), "in" + std::to_string(i - 1),
                                      "curr" + std::to_string(i), "power" + std::to_string(i),
                                      "freq" + std::to_string(i)};
         for (int t = 0; t < 5; ++t) {
-            addLabeledHwmonValue(record, "hwmon", kTypes[t], hwmonDir, bases[t] + "_input", "");
+            const std::string input = bases[t] + "_input";
+            if (files.count(input)) addLabeledHwmonValue(record, "hwmon", kTypes[t], hwmonDir, input, "");
         }
-        for (int t = 0; t < 5; ++t) addLabeledHwmonLimits(record, "hwmon", kTypes[t], bases[t], hwmonDir);
+        for (int t = 0; t < 5; ++t) {
+            if (hasFileStartingWith(files, bases[t] + "_")) {
+                addLabeledHwmonLimits(record, "hwmon", kTypes[t], bases[t], hwmonDir);
+                continue;
+            }
+            for (const std::string& key : absentLimitKeys(kTypes[t], bases[t], hwmonDir)) {
+                record.ensureParameter(key, kUnavailable);
+            }
+        }
     }
 }
 

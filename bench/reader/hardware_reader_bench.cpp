@@ -8,7 +8,9 @@
 
 #include "app/root_path.h"
 #include "hardware/hardware_reader.h"
+#include "hardware/collector_text.h"
 #include "hardware/system_info.h"
+#include "storage/storage_info.h"
 
 namespace {
 
@@ -69,5 +71,40 @@ void BM_ResidentOverThousandCycles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ResidentOverThousandCycles)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+namespace {
+
+// Each collector of the reader's cycle alone on the fixture machine.
+void BM_CollectorFixture(benchmark::State& state) {
+    rootfs::ScopedRoot root(kMachine);
+    const storage_reader::SystemInfoCollector collector(storage_reader::SystemInfoCollectorOptions{});
+    const int which = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<storage_reader::DeviceInfo> list;
+        switch (which) {
+            case 0: collector.collectCpuInfo(list); break;
+            case 1: collector.collectMemoryInfo(list); break;
+            case 2: collector.collectThermalInfo(list); collector.collectMotherboardInfo(list); break;
+            default: list = storage_reader::collectAllDeviceInfo(storage_reader::StorageCollectorOptions{}); break;
+        }
+        benchmark::DoNotOptimize(list.size());
+    }
+    state.SetLabel(which == 0 ? "cpu" : which == 1 ? "memory" : which == 2 ? "thermal+motherboard" : "storage");
+}
+BENCHMARK(BM_CollectorFixture)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// One sysfs-style file read through the shared text helper (the unit cost of
+// every collector).
+void BM_ReadTextFile(benchmark::State& state) {
+    const std::string file = kMachine + "/sys/bus/pci/devices/0000:03:00.0/vendor";
+    for (auto _ : state) benchmark::DoNotOptimize(storage_reader::readTextFile(file));
+}
+BENCHMARK(BM_ReadTextFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

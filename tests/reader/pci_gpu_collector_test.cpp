@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/root_path.h"
+#include "hardware/hwmon_files.h"
 #include "hardware/system_info.h"
 #include "reader/reader_fixture.h"
 
@@ -191,4 +192,28 @@ TEST(PciGpuCollector, AgreesWithLspciOnIdsClassesAndDrivers) {
             EXPECT_EQ(getParameterValue(d, p + ".driver"), it == drivers.end() ? "unavailable" : it->second) << name;
         }
     }
+}
+
+// The collector opens only the sensor files a listing shows; its keys must be
+// exactly those of the plain eight-pass walk over every possible file.
+TEST(PciGpuCollector, SensorKeysMatchThePlainWalkOverEveryFile) {
+    const auto records = collectPci(readertest::machineRoot());
+    const std::filesystem::path dir =
+        readertest::machineRoot() + "/sys/devices/pci0000:00/0000:00:01.1/0000:03:00.0/hwmon/hwmon6";
+    DeviceInfo plain;
+    const char* types[] = {"temperature", "voltage", "current", "power", "frequency"};
+    for (int i = 1; i <= 8; ++i) {
+        const std::string bases[] = {"temp" + std::to_string(i), "in" + std::to_string(i - 1),
+                                     "curr" + std::to_string(i), "power" + std::to_string(i),
+                                     "freq" + std::to_string(i)};
+        for (int t = 0; t < 5; ++t) storage_reader::addLabeledHwmonValue(plain, "hwmon", types[t], dir, bases[t] + "_input", "");
+        for (int t = 0; t < 5; ++t) storage_reader::addLabeledHwmonLimits(plain, "hwmon", types[t], bases[t], dir);
+    }
+    std::map<std::string, std::string> expected, got;
+    for (const auto& [key, p] : plain.parameters) expected[key] = p.value;
+    for (const auto& [key, p] : records.at(kAmd).parameters) {
+        if (key.rfind("hwmon.", 0) == 0) got[key] = p.value;
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GT(expected.size(), 200u);
 }
