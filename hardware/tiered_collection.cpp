@@ -4,6 +4,7 @@
 // PCI, chipset, memory errors, power supplies; static: firmware tables).
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -39,7 +40,12 @@ std::vector<DeviceInfo> SystemInfoCollector::collectAll() const {
         if (now < due) return;
         std::vector<DeviceInfo> fresh;
         const std::int64_t t0 = clockseam::monotonicNs();
-        run(fresh);
+        try {
+            run(fresh);
+        } catch (const std::exception&) {
+            // A collector that throws (an unreadable /sys folder) ends its tier
+            // early; the tier keeps what it collected, the other tiers still run.
+        }
         if (options.enablePerf) fresh.push_back(perfRecord(tier, clockseam::monotonicNs() - t0));
         cached = std::move(fresh);
         due = now + periodMs * kNsPerMs;
