@@ -70,7 +70,7 @@ bool App::OnCmdLineParsed(wxCmdLineParser& parser) {
     const bool srv = parser.Found("srv");
 #ifdef TALVORO_HAS_CONTROLLER
     // ---- The one Controller of the process is created here. ----
-    controller = new Controller(this, silent, debug, srv);
+    controller = new Controller(static_cast<wxAppConsole*>(this), silent, debug, srv);
 #else
     (void)silent;
     (void)debug;

@@ -1,0 +1,307 @@
+#include "app/controller.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <mutex>
+
+#include <wx/app.h>
+
+#include "app/cacheservice.h"
+#include "app/clock.h"
+#include "app/os_description.h"
+#include "app/platform.h"
+#include "app/settings_service.h"
+#include "app/utilities.h"
+#include "interface/serverinterface.h"
+#include "sources/provider_linux.h"
+
+namespace Utilities {
+// Start of the current processing cycle on the monotonic clock, in
+// milliseconds; used by the processing thread only.
+static std::int64_t TimeStamp = 0;
+}  // namespace Utilities
+
+namespace {
+
+const int LogLevel = 4;
+
+std::string formatted(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
+
+}  // namespace
+
+struct Controller::UpdateSink {
+    std::mutex mutex;
+    Interface* target = nullptr;
+};
+
+Controller::Controller(void* app_, bool silent, bool debug_, bool srv)
+    : Controller(app_, silent, debug_, srv, ControllerOptions()) {}
+
+Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, ControllerOptions options_)
+    : app(app_), debug(debug_), options(std::move(options_)), updateSink(std::make_shared<UpdateSink>()) {
+    stopFlag.store(false);
+
+    const std::vector<std::string> versionRecords = CacheService::doRead("version", "etc", false, true, false);
+    if (versionRecords.empty()) {
+        Utilities::Log("controller", {"Error detecting version"}, 0, LogLevel);
+    } else {
+        version = versionRecords.front();
+        Utilities::Log("talvoro", {"Talvoro - by Bramblex Group -", version}, 2, LogLevel);
+    }
+
+    std::string appFolder = Utilities::AppPath();
+    const std::size_t slash = appFolder.rfind('/');
+    if (slash != std::string::npos) appFolder.erase(slash);
+    serverOk = ServerInterface::doInitInterface(appFolder, version);
+    if (!serverOk) Utilities::Log("controller", {"Error init server interface"}, 0, LogLevel);
+
+    SettingsService::doLoad();
+
+    Utilities::Log("controller", {"OS info:", describeOperatingSystem()}, 2, LogLevel);
+
+    firstStart = CacheService::doCacheRead("first-start").empty();
+    if (firstStart) CacheService::doCacheWrite("first-start", {"first-start"});
+    Utilities::Log("controller", {"First start:", firstStart ? "1" : "0"}, 2, LogLevel);
+
+    interface = std::make_unique<Interface>(serverOk, version);
+    provider = options.makeProvider ? options.makeProvider() : std::make_unique<ProviderLinux>();
+    monitor = std::make_unique<Monitor>(makeOnMonitorData(), makeOnGenerateEvent(), makeOnParameterInfo());
+    eventManager = std::make_shared<EventManager>(makeOnNewEvent());
+    assistant = std::make_shared<Assistant>(makeOnBoardItems(), makeOnBoardItemUpdate());
+    globalHistory = std::make_shared<GlobalHistory>();
+
+    interface->doInitWebInternal(firstStart, assistant, eventManager);
+    doStartWebCommon();
+    {
+        std::lock_guard<std::mutex> lock(updateSink->mutex);
+        updateSink->target = interface.get();
+    }
+    doStartUpdateCheck();
+
+    if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
+    interface->doApplyEventList(eventManager->getEventList().dump());
+    assistant->doLoadBoardItems();
+
+    processingThread = std::thread([this] { doProcessLoop(); });
+}
+
+Controller::~Controller() {
+    // The program's own shutdown reaches this point only after the loop has
+    // ended; stopping here as well means a Controller destroyed while its loop
+    // still runs (start-up failure after the thread, tests) cannot hang.
+    destroying.store(true);
+    stopFlag.store(true);
+    if (processingThread.joinable()) processingThread.join();
+    // The update check may still be asking the server on its own thread.
+    std::lock_guard<std::mutex> lock(updateSink->mutex);
+    updateSink->target = nullptr;
+}
+
+MonitorDataCallback Controller::makeOnMonitorData() {
+    return [this](const std::string& text, float value) { interface->doApplyMonitorData(text, value); };
+}
+
+GenerateEventCallback Controller::makeOnGenerateEvent() {
+    return [this](int level, const std::string& hwName, const std::string& hwType, const nlohmann::json& info) {
+        eventManager->doGenerateEvent(level, hwName, hwType, info);
+    };
+}
+
+ParameterInfoCallback Controller::makeOnParameterInfo() {
+    return [this](const std::string& hwName, const std::string& group, const std::string& name, float value,
+                  float deviation, int level) {
+        globalHistory->doAttachParameterInfo(hwName, group, name, value, deviation, level);
+    };
+}
+
+NewEventCallback Controller::makeOnNewEvent() {
+    return [this](const std::string& record) {
+        interface->doApplyEventList(eventManager->getEventList().dump());
+        interface->doApplyEventData(record);
+        notifications.push_back(record);
+        if (notifications.size() > NotificationLimit)
+            notifications.erase(notifications.begin(),
+                                notifications.begin() + static_cast<std::ptrdiff_t>(notifications.size() -
+                                                                                    NotificationLimit));
+    };
+}
+
+BoardItemsCallback Controller::makeOnBoardItems() {
+    return [this](const std::string& text) { interface->doApplyAssistantData(text, boardOptions()); };
+}
+
+BoardItemsCallback Controller::makeOnBoardItemUpdate() {
+    return [this](const std::string& text) { interface->doUpdateAssistantData(text, boardOptions()); };
+}
+
+void Controller::doStartWebCommon() {
+    // A setting of the wrong type or a port number out of range must not stop
+    // the program: the LAN server then stays off and the reason is logged.
+    try {
+        const nlohmann::json settings = SettingsService::getData();
+        if (!settings.is_object()) return;
+        auto appSettings = settings.find("app_settings");
+        if (appSettings == settings.end() || !appSettings->is_object()) return;
+        auto enable = appSettings->find("web_interface_enable");
+        if (enable == appSettings->end()) return;
+        if (!enable->get<bool>()) return;
+        const std::string port = appSettings->at("web_interface_port").get<std::string>();
+        interface->doInitWebCommon(port, assistant, eventManager);
+    } catch (const std::exception& e) {
+        Utilities::Log("controller", {"Error starting web interface:", e.what()}, 0, LogLevel);
+    }
+}
+
+void Controller::doStartUpdateCheck() {
+    if (!serverOk || !interface->isNeedCheckUpdates()) return;
+    std::shared_ptr<UpdateSink> sink = updateSink;
+    UpdaterService::doCheckUpdatesAsync(version, [sink](const std::string& latest) {
+        std::lock_guard<std::mutex> lock(sink->mutex);
+        if (sink->target) sink->target->setHasUpdate(latest);
+    });
+}
+
+void Controller::doRequestStop() { stopFlag.store(true); }
+
+bool Controller::isStopping() const { return stopFlag.load() || Platform::isStopRequested(); }
+
+void Controller::doSleepMs(int ms) const {
+    if (ms <= 0) return;
+    timespec request{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    timespec remaining{};
+    // A signal cuts the sleep short; sleep on for the rest unless it asked to stop.
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR && !isStopping()) request = remaining;
+}
+
+ProfilerMetrics Controller::getProfilerMetrics(const nlohmann::json& processes) {
+    std::string own = Utilities::AppPath();
+    std::replace(own.begin(), own.end(), '\\', '/');
+    return getProfilerMetrics(processes, own);
+}
+
+ProfilerMetrics Controller::getProfilerMetrics(const nlohmann::json& processes, const std::string& ownPath) {
+    ProfilerMetrics metrics;
+    if (!processes.is_object()) return metrics;
+    auto entry = processes.find(ownPath);
+    if (entry == processes.end() || !entry->is_object()) return metrics;
+    auto cpu = entry->find("cpu_percent");
+    if (cpu != entry->end() && cpu->is_number()) metrics.cpu = cpu->get<float>();
+    auto memory = entry->find("memory_kb");
+    if (memory != entry->end() && memory->is_object()) {
+        auto rss = memory->find("rss");
+        if (rss != memory->end() && rss->is_number()) metrics.memoryKb = rss->get<std::int64_t>();
+    }
+    return metrics;
+}
+
+void Controller::doLogCycleFailure(const std::string& what) {
+    const std::string line = errorGate.onFailure(what);
+    if (!line.empty()) Utilities::Log("controller", {"Processing cycle failed:", line}, 0, LogLevel);
+}
+
+std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
+    Utilities::TimeStamp = clockseam::monotonicMs();
+    bool failed = false;
+    try {
+        HardwareInfoResult hardware = provider->getHardwareInfo();
+        monitor->doAnalyzeData(hardware.data);
+
+        if (timing.takeEventRead()) {
+            SystemEventsInfoResult events = provider->getSystemEventsInfo();
+            if (events.eventList != nullptr) {
+                monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
+                interface->doApplySystemEventData(events.eventList->dump());
+            }
+        }
+
+        const int parameterCount = hardware.parameterCount + provider->getSystemEventListSize();
+
+        const ProcessInfoResult processes =
+            provider->getProcessInfo(globalHistory->getApplicationList(), {static_cast<unsigned>(getpid())});
+        globalHistory->doUpdateProcessData(processes.data);
+        const std::string minute = globalHistory->doUpdateTimeRange();
+        if (!minute.empty()) interface->doUpdateGlobalHistory(minute);
+
+        const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
+        const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
+        const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
+
+        interface->doProcessNotifications(notifications);
+
+        if (debug) {
+            Utilities::Log("controller",
+                           {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
+                            "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
+                            std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
+                           2, LogLevel);
+        }
+
+        nlohmann::json status = nlohmann::json::object();
+        status["parameter_count"] = parameterCount;
+        status["updated_count"] = hardware.updatedCount;
+        status["cpu_usage"] = static_cast<double>(metrics.cpu);
+        status["mem_usage"] = memory;
+        interface->doApplySystemStatusData(status.dump());
+    } catch (const std::exception& e) {
+        failed = true;
+        doLogCycleFailure(e.what());
+    } catch (...) {
+        failed = true;
+        doLogCycleFailure("unknown error");
+    }
+
+    // The front ends get what this cycle produced even when a later step
+    // failed, and the new event records are handed on once.
+    try {
+        interface->doProcessWebInternal();
+        interface->doProcessWebCommon();
+        interface->doProcessLinkApp();
+    } catch (const std::exception& e) {
+        failed = true;
+        doLogCycleFailure(e.what());
+    } catch (...) {
+        failed = true;
+        doLogCycleFailure("unknown error");
+    }
+    if (!failed) errorGate.onSuccess();
+
+    return clockseam::monotonicMs() - Utilities::TimeStamp;
+}
+
+void Controller::doProcessLoop() {
+    const LoopTimingConfig& config = options.timing;
+    // The start delay is slept in ticks so that a stop request is honoured.
+    for (int slept = 0; slept < config.startDelayMs && !isStopping(); slept += config.tickMs)
+        doSleepMs(std::min(config.tickMs, config.startDelayMs - slept));
+
+    LoopTiming timing(config, interface->isInterfaceActive());
+    while (!isStopping()) {
+        doSleepMs(config.tickMs);
+        const bool active = interface->isInterfaceActive();
+        if (!timing.tick(active)) continue;
+        const std::int64_t t = doProcessCycle(timing, active);
+        timing.finishCycle(t, active);
+    }
+
+    if (!destroying.load()) {
+        if (options.requestExit) {
+            options.requestExit();
+        } else if (app != nullptr) {
+            // The application's Exit only marks the request; its main thread
+            // ends the loop, so it is safe to call from this thread.
+            static_cast<wxAppConsole*>(app)->Exit();
+        }
+    }
+    Utilities::Log("controller", {"Exit from processing thread"}, 2, LogLevel);
+}

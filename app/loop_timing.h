@@ -1,0 +1,56 @@
+#pragma once
+// The timing rule of the processing loop, kept free of threads and clocks so
+// that it can be checked step by step.
+//
+// The loop ticks every tickMs. A cycle runs when the ticks since the last cycle
+// add up to the period, or when the interface's activity changed. The cycle's
+// own processing time t is subtracted from the next period:
+//   next period = max(tickMs, rhythm - t), rhythm = activeMs (or inactiveMs).
+// Journal events are read on the first cycle, then on the first cycle that
+// starts once the event counter (tickMs per tick) has reached eventEveryMs.
+#include <cstdint>
+#include <string>
+
+struct LoopTimingConfig {
+    int startDelayMs = 2000;
+    int tickMs = 100;
+    int activeMs = 5000;
+    int inactiveMs = 8000;
+    int eventEveryMs = 15000;
+};
+
+class LoopTiming {
+public:
+    explicit LoopTiming(const LoopTimingConfig& config = LoopTimingConfig(), bool active = true);
+
+    // Accounts one tick; true when a cycle is due now.
+    bool tick(bool active);
+    // Whether this cycle reads the journal. Reading resets the counter, whether
+    // or not the read then succeeds, so a failing journal is retried at the
+    // event rhythm rather than on every cycle.
+    bool takeEventRead();
+    // Ends a cycle that took processingMs (may be negative after a clock jump:
+    // it is clamped to 0).
+    void finishCycle(std::int64_t processingMs, bool active);
+
+    int period() const { return period_; }
+    int elapsed() const { return elapsed_; }
+    int eventCounter() const { return eventCounter_; }
+    const LoopTimingConfig& config() const { return config_; }
+
+private:
+    LoopTimingConfig config_;
+    int period_;
+    int elapsed_ = 0;
+    int eventCounter_;
+    bool wasActive_;
+};
+
+// The next period after a cycle of processingMs.
+int nextPeriod(std::int64_t processingMs, bool active, const LoopTimingConfig& config = LoopTimingConfig());
+
+// The program's resident size in kB scaled for the status object: shifted right
+// by 10 bits while above 1024 (kB up to 1024, then MB, then GB).
+std::int64_t scaleMemoryKb(std::int64_t kb);
+// The unit that matches scaleMemoryKb(kb): "kB", "MB" or "GB".
+std::string memoryUnitKb(std::int64_t kb);

@@ -1,0 +1,77 @@
+#include "hardware/filter_table.h"
+
+HardwareFilterTable makeHardwareFilterTable() {
+    HardwareFilterTable table;
+    table[0] = {"Storage", "info", "device.model", "",
+                {{"capacity.logical_block_size", "Logical block size", "Data", ' '},
+                 {"capacity.physical_block_size", "Physical block size", "Data", ' '},
+                 {"capacity.total_bytes", "Total capacity", "Data", 'b'},
+                 {"filesystem.available_bytes", "Available", "Data", 'b'},
+                 {"filesystem.used_bytes", "Used", "Data", 'b'},
+                 {"smart.temperature_celsius", "Temperature", "Temperature", ' '},
+                 {"nvme.temperature_celsius", "Temperature", "Temperature", ' '}}};
+    table[1] = {"Storage", "additional", "device.model", "",
+                {{"smart.command_timeout.raw", "Command Timeout", "", ' '},
+                 {"smart.crc_error_count", "CRC Error Count", "", ' '},
+                 {"smart.current_pending_sector_count.raw", "Current Pending Sector Count", "", ' '},
+                 {"smart.end_to_end_error.raw", "End-to-end Errors", "", ' '},
+                 {"smart.pending_sector_count", "Pending Sector Count", "", ' '},
+                 {"smart.raw_read_error_rate.raw", "Raw Read Error Rate", "", ' '},
+                 {"smart.seek_error_rate.raw", "Seek Error Rate", "", ' '},
+                 {"nvme.available_spare", "Available Spare", "", ' '},
+                 {"nvme.media_errors", "Media Errors", "", ' '},
+                 {"nvme.error_log_entries", "Error Log Entries", "", ' '},
+                 {"nvme.power_cycles", "Power Cycles", "", ' '},
+                 {"nvme.power_on_hours", "Power On Hours", "", ' '},
+                 {"nvme.unsafe_shutdowns", "Unsafe Shutdowns", "", ' '},
+                 {"nvme.warning_composite_temperature_time_minutes", "Warning Temperature Time", "", ' '},
+                 {"nvme.percentage_used", "Resources Used", "", ' '},
+                 {"nvme.critical_warnings", "Critical Warnings", "", ' '}}};
+    table[2] = {"Cpu", "info", "cpu.model_name", "",
+                {{"cpu.present_count", "Core Count", "Factor", ' '},
+                 {"cpu.usage_percent", "CPU Total", "Load", ' '},
+                 {"cpu_core.cpuinfo_cur_freq_khz", "Core", "Clock", 'k'},
+                 {"cpu_core.usage_percent", "CPU Core Total", "Load", ' '}}};
+    table[3] = {"Gpu", "info", "gpu.name", "",
+                {{"gpu.gpu_busy_percent", "GPU Core", "Load", ' '},
+                 {"gpu.mem_info_vram_total_bytes", "GPU Memory Total", "Data", 'b'},
+                 {"gpu.mem_info_vram_used_bytes", "GPU Memory Used", "Data", 'b'},
+                 {"gpu.mem_info_vis_vram_total_bytes", "CPU-VRAM Reserved Total", "Data", 'b'},
+                 {"gpu.mem_info_vis_vram_used_bytes", "CPU-VRAM Reserved Used", "Data", 'b'},
+                 {"gpu.mem_info_gtt_total_bytes", "GTT Total", "Data", 'b'},
+                 {"gpu.mem_info_gtt_used_bytes", "GTT Used", "Data", 'b'},
+                 {"hwmon.power.ppt.input", "GPU Power Package", "Power", 'u'},
+                 {"hwmon.voltage.vddgfx.input", "GPU Core Voltage", "Voltage", 'm'},
+                 {"hwmon.voltage.vddnb.input", "VDD Northbridge Voltage", "Voltage", 'm'},
+                 {"gpu.pcie_replay_count", "GPU Data Errors", "Factor", ' '},
+                 {"gpu.temperature_celsius_millic", "GPU Temperature", "Temperature", 'm'},
+                 {"gpu.frequency_khz", "GPU Core Clock", "Clock", 'u'},
+                 {"gpu.fan_speed_rpm", "GPU Fan", "Fan", ' '}}};
+    table[4] = {"Memory", "info", "", "Total Memory",
+                {{"memory.memtotal", "Memory Total", "Data", 'k'},
+                 {"memory.memfree", "Memory Free", "Data", 'k'},
+                 {"memory.memavailable", "Memory Available", "Data", 'k'}}};
+    table[5] = {"Memory", "info", "", "Virtual Memory",
+                {{"memory.swaptotal", "Swap Total", "Data", 'k'}, {"memory.swapfree", "Swap Free", "Data", 'k'}}};
+    table[6] = {"Memory", "info", "", "System Memory",
+                {{"memory.hardwarecorrupted", "Corrupted Data", "Factor", 'k'},
+                 {"memory.kernelstack", "Kernel Stack Size", "Data", 'k'},
+                 {"memory.cached", "Cached Memory", "Data", 'k'},
+                 {"memory.shmem", "Shared Memory", "Data", 'k'},
+                 {"memory.unevictable", "Unevictable Memory", "Data", 'k'}}};
+    table[7] = {"Motherboard", "info", "motherboard.board_name", "",
+                {{"motherboard.power_alarm_count", "Internal power errors count", "Factor", ' '},
+                 {"motherboard.temp_alarm_count", "Internal temperature alarms count", "Factor", ' '},
+                 {"motherboard.voltage_alarm_count", "Internal voltage alarms count", "Factor", ' '},
+                 {"motherboard.voltage.3vsb.input", "3VSB", "Voltage", 'm'},
+                 {"motherboard.voltage.vbat.input", "CMOS Battery", "Voltage", 'm'},
+                 {"motherboard.temp.temp1.input", "Temperature 1", "Temperature", 'm'},
+                 {"motherboard.temp.temp2.input", "Temperature 2", "Temperature", 'm'},
+                 {"motherboard.temp.temp3.input", "Temperature 3", "Temperature", 'm'},
+                 {"motherboard.fan.fan1.input", "Fan 1", "Fan", ' '},
+                 {"motherboard.fan.fan2.input", "Fan 2", "Fan", ' '},
+                 {"motherboard.fan.fan3.input", "Fan 3", "Fan", ' '},
+                 {"motherboard.fan.fan4.input", "Fan 4", "Fan", ' '},
+                 {"motherboard.fan.fan5.input", "Fan 5", "Fan", ' '}}};
+    return table;
+}

@@ -1,0 +1,148 @@
+#include "interface/interface.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "app/settings_service.h"
+#include "app/utilities.h"
+
+namespace {
+
+std::string hostName() {
+    char buffer[64] = {};
+    (void)gethostname(buffer, sizeof buffer - 1);
+    return std::string(buffer);
+}
+
+}  // namespace
+
+Interface::Interface(bool serverOk_, const std::string& version_) : serverOk(serverOk_) {
+    // The LAN server first: it owns the stored access token, which the
+    // internal server then shares.
+    webCommon = std::make_unique<Web>(false, std::string());
+    webInternal = std::make_unique<Web>(true, webCommon->getToken());
+    link = std::make_unique<Link>();
+    version = version_;
+}
+
+Interface::~Interface() = default;
+
+InitContainer Interface::makeInitContainer(bool firstStart) const {
+    InitContainer init;
+    init.firstStart = firstStart;
+    init.systemName = hostName();
+    init.localIP = Utilities::getLocalIP();
+    init.version = version;
+    return init;
+}
+
+void Interface::doInitWebInternal(bool firstStart, const std::shared_ptr<Assistant>& assistant,
+                                  const std::shared_ptr<EventManager>& eventManager) const {
+    // The holders belong to the controller and live as long as this interface.
+    const std::shared_ptr<Assistant>* assistantRef = &assistant;
+    const std::shared_ptr<EventManager>* eventManagerRef = &eventManager;
+    WebSettingsCallback onWebSettingsChanged = [this, assistantRef, eventManagerRef](bool enable,
+                                                                                      std::string port) {
+        if (enable)
+            doInitWebCommon(port, *assistantRef, *eventManagerRef);
+        else
+            webCommon->doDeInit();
+    };
+    webInternal->doInit(makeInitContainer(firstStart), InternalPort, onWebSettingsChanged);
+}
+
+int Interface::getCommonPort(const std::string& text) {
+    if (text.empty()) return DefaultCommonPort;
+    try {
+        return std::stoi(text);
+    } catch (const std::invalid_argument&) {
+        Utilities::Log("interface", {"Error detecting port for web interface. Using standard port (18080)"}, 0, 4,
+                       false, "");
+        return DefaultCommonPort;
+    }
+}
+
+void Interface::doInitWebCommon(const std::string& port, const std::shared_ptr<Assistant>& /*assistant*/,
+                                const std::shared_ptr<EventManager>& /*eventManager*/) const {
+    webCommon->doDeInit();
+    const int number = getCommonPort(port);
+    webCommon->doInit(makeInitContainer(false), number, WebSettingsCallback());
+}
+
+void Interface::doDeInitWebCommon() const { webCommon->doDeInit(); }
+
+bool Interface::isNeedCheckUpdates() const { return SettingsService::isUpdatesEnabled() != 0; }
+
+bool Interface::isInterfaceActive() const { return true; }
+
+void Interface::setUnreadEvents(bool /*unread*/) const {}
+
+void Interface::doApplyEventList(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.eventList = text;
+}
+
+void Interface::doApplyEventData(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.eventData.push_back(text);
+}
+
+void Interface::doApplyMonitorData(const std::string& text, float /*deviationSum*/) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.monitorData = text;
+}
+
+void Interface::doApplySystemEventData(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.systemEventData = text;
+}
+
+void Interface::doApplyProcessData(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.processData = text;
+}
+
+void Interface::doUpdateApplicationStats(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.applicationStats = text;
+}
+
+void Interface::doApplySystemStatusData(const std::string& text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.systemStatus = text;
+}
+
+void Interface::doUpdateGlobalHistory(const std::string& /*text*/) {}
+
+void Interface::doApplyAssistantData(const std::string& /*text*/, const nlohmann::json& /*options*/) {}
+
+void Interface::doUpdateAssistantData(const std::string& /*text*/, const nlohmann::json& /*options*/) {}
+
+void Interface::setHasUpdate(const std::string& latest) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.latestVersion = latest;
+}
+
+void Interface::doProcessNotifications(std::vector<std::string>& /*notifications*/) const {}
+
+void Interface::doProcessWebInternal() {
+    if (!webInternal->isInitialized()) return;
+    webInternal->doUpdateData(getContainer());
+}
+
+void Interface::doProcessWebCommon() {
+    if (!webCommon->isInitialized()) return;
+    webCommon->doUpdateData(getContainer());
+}
+
+void Interface::doProcessLinkApp() {
+    if (link->isInitialized()) link->doUpdateData(getContainer());
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.eventData.clear();
+}
+
+DataContainer Interface::getContainer() const {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    return container;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Test access to a Controller's wiring: its interface, its notification list
+// and the callbacks it hands its components.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/controller.h"
+
+struct ControllerProbe {
+    static Interface& interface(Controller& c) { return *c.interface; }
+    static const std::vector<std::string>& notifications(const Controller& c) { return c.notifications; }
+    static EventManager& eventManager(Controller& c) { return *c.eventManager; }
+    static GenerateEventCallback onGenerateEvent(Controller& c) { return c.makeOnGenerateEvent(); }
+};
+
+namespace talvoro_test {
+
+// Polls the condition until it holds or the time is up.
+inline bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A fast rhythm: cycles every 5 ticks of 1 ms, journal every 15 ticks.
+inline LoopTimingConfig fastTiming() {
+    LoopTimingConfig timing;
+    timing.startDelayMs = 0;
+    timing.tickMs = 1;
+    timing.activeMs = 5;
+    timing.inactiveMs = 8;
+    timing.eventEveryMs = 15;
+    return timing;
+}
+
+// A rhythm whose first cycle never comes within a test.
+inline LoopTimingConfig idleTiming() {
+    LoopTimingConfig timing;
+    timing.startDelayMs = 600000;
+    return timing;
+}
+
+}  // namespace talvoro_test
