@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "neural/interlink.h"
 #include "neural/profiler.h"
 #include "neural/receptor.h"
 #include "neural/system.h"
@@ -17,7 +18,14 @@ NeuralNet::NeuralNet() {
     System::setComputeBackend(0, 0);
 }
 
-NeuralNet::~NeuralNet() { Profiler::doDetach(this); }
+NeuralNet::NeuralNet(NoBackendSelection) {}
+
+NeuralNet::~NeuralNet() {
+    Profiler::doDetach(this);
+    InspectorLink.reset();  // stops the link's server before the network goes
+}
+
+bool NeuralNet::isLinkUp() const { return InspectorLink && InspectorLink->isInterlinked(); }
 
 int32_t NeuralNet::getLatency(const std::string& name) const {
     const auto it = Latencies.find(name);
@@ -258,6 +266,7 @@ NeuralNet::Result NeuralNet::doSignalReceive(const std::string& ensemble) {
 }
 
 NeuralNet::Result NeuralNet::doLearn(const Values& X, bool prepare, const std::vector<std::string>& names) {
+    if (isLinkUp()) InspectorLink->doUpdateStructure(getStructure(true));
     Time = 0;
     setLearned(false);
     if (prepare) doPrepare();

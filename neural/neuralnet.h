@@ -13,6 +13,8 @@
 
 namespace zerv {
 
+class Interlink;
+
 // A named set of neurons with the network's input entries, output neurons,
 // latencies and ensembles, built from a structure document (JSON).
 class NeuralNet {
@@ -74,6 +76,25 @@ public:
     void doSyncNeuronStates(const std::string& name);
     void doDeleteNeuron(const std::string& name);
 
+    // Pattern comparison, replication and ensembles.
+    std::vector<float> doComparePatterns(const std::vector<std::string>& names, int mode, int compareMode);
+    std::vector<float> doComparePatterns(int mode, int compareMode);
+    std::vector<float> doComparePatterns(const std::string& ensemble, int mode, int compareMode);
+    Neuron* doReplicateNeuron(const std::string& from, const std::string& to, bool integrate);
+    void doReplicateEnsemble(const std::string& from, const std::string& to, bool integrate);
+    std::vector<Neuron*> getEnsemble(const std::string& name) const;
+    void doIncludeNeuronToEnsemble(const std::string& neuron, const std::string& ensemble);
+    void doAddNewOutput(const std::string& name) { Outputs.push_back(name); }
+    const std::map<std::string, std::vector<std::string>>& getReplicas() const { return Replicas; }
+
+    // Inspector link. The link listens on host (loopback unless named) at port
+    // (0: a free port) and waits up to timeout seconds for the inspector.
+    void doInterlinkInit(int port, int timeout, const std::string& host = "127.0.0.1");
+    void doInterlinkSyncStructure();
+    void doInterlinkSyncData();
+    Interlink* getInterlink() const { return InspectorLink.get(); }
+    const std::vector<std::vector<std::string>>& getOutputHistory() const { return OutputHistory; }
+
     // Queries.
     Neuron* getNeuron(const std::string& name) const;
     std::vector<Neuron*> getNeurons() const;
@@ -94,6 +115,12 @@ public:
     static constexpr int StalledPassLimit = 2;
 
 private:
+    struct NoBackendSelection {};
+    // A scratch network that leaves the engine-wide back-end alone.
+    explicit NeuralNet(NoBackendSelection);
+
+    bool isLinkUp() const;
+    void doCollectOutputs();
     void clearStructure();
     bool readStructure(const std::string& text);
     int32_t getLatency(const std::string& name) const;
@@ -114,6 +141,8 @@ private:
     std::vector<Link> Links;
     std::string LinksKey;
     bool StateSyncEnabled = false;
+    std::unique_ptr<Interlink> InspectorLink;
+    bool LinkCallbacksAttached = false;
     std::vector<std::vector<std::string>> OutputHistory;
     std::string StructureError;
 };

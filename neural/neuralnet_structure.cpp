@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "neural/entry.h"
+#include "neural/interlink.h"
 #include "neural/neuralnet.h"
 #include "neural/receptor.h"
 #include "neural/synapse.h"
@@ -241,6 +242,7 @@ bool NeuralNet::readStructure(const std::string& source) {
             std::cout << std::endl;
         }
     }
+    if (isLinkUp()) InspectorLink->setStructure(source);
     return true;
 }
 
