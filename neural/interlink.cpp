@@ -113,7 +113,9 @@ void Interlink::registerRoutes() {
         }
         std::string body;
         bool tooLarge = false;
-        reader([&](const char* data, size_t length) {
+        // The server refuses a body over its payload limit before this reader runs
+        // (status 413); the reader itself stops a body that grows past the limit.
+        const bool read = reader([&](const char* data, size_t length) {
             if (body.size() + length > MaxBodySize) {
                 tooLarge = true;
                 return false;
@@ -121,7 +123,8 @@ void Interlink::registerRoutes() {
             body.append(data, length);
             return true;
         });
-        if (tooLarge) return answerError(res, 413, "request body too large");
+        if (tooLarge || res.status == 413) return answerError(res, 413, "request body too large");
+        if (!read) return answerError(res, 400, "request body could not be read");
         if (!isShallowJson(body)) return answerError(res, 400, "JSON nested too deeply");
         nlohmann::json doc;
         try {
