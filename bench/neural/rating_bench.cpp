@@ -2,13 +2,32 @@
 // entry "IN", one step, one pattern comparison.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "neural/neuralnet.h"
 #include "neural/neuron.h"
 #include "neural/receptor.h"
+
+// GCC pairs the replaced operators below with inlined library code and warns
+// about a malloc/delete mismatch that does not exist: both sides use malloc/free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Counts heap allocations, to show that rating a reading allocates nothing
+// (resident memory must stay flat over months of readings).
+static std::atomic<long> Allocations{0};
+
+void* operator new(std::size_t size) {
+    Allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -26,6 +45,7 @@ void BM_RateOneReading(benchmark::State& state) {
     net.setStructure(Model);
     zerv::Neuron* n = net.getNeuron("p");
     float value = 0.5f;
+    const long before = Allocations.load();
     for (auto _ : state) {
         n->setLearned(true);
         n->doPrepare();
@@ -33,6 +53,8 @@ void BM_RateOneReading(benchmark::State& state) {
         benchmark::DoNotOptimize(n->doComparePattern(0));
         value = value < 2.0f ? value + 0.01f : 0.5f;
     }
+    state.counters["allocs_per_reading"] =
+        static_cast<double>(Allocations.load() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RateOneReading);
 
