@@ -4,6 +4,7 @@
 
 #include <wx/filename.h>
 
+#include "app/file_io.h"
 #include "app/instance_lock.h"
 #include "app/platform.h"
 #include "app/utilities.h"
@@ -41,7 +42,11 @@ bool App::OnInit() {
     // A stop request from now on ends the main loop in order.
     Platform::doInstallSignalHandlers();
 
-    wxFileName::Mkdir(wxString::FromUTF8(Utilities::AppDir() + "/../cache/"), 0777, wxPATH_MKDIR_FULL);
+    const std::string cacheFolder = Utilities::AppDir() + "/../cache/";
+    wxFileName::Mkdir(wxString::FromUTF8(cacheFolder), 0777, wxPATH_MKDIR_FULL);
+    // With the lock held no other instance writes here: a temporary file left by
+    // a replacement that a kill cut short is garbage.
+    file_io::removeStaleTemporaries(cacheFolder);
 
     if (!wxAppConsole::OnInit()) return false;  // parses the command line, then OnCmdLineParsed
     stopWatch_.Start(kStopWatchMs);

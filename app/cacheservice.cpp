@@ -1,5 +1,7 @@
 #include "app/cacheservice.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -22,10 +24,35 @@ std::string recordFilePath(const std::string& name, const std::string& folder, b
 
 void logError(const std::vector<std::string>& parts) { Utilities::Log("cache", parts, Utilities::LogError, kVerbosity); }
 
+// Reads a record file record by record, bounded by the file's size.
+class FileSource : public records::ByteSource {
+public:
+    explicit FileSource(std::FILE* file) : file_(file) {
+        struct stat st {};
+        if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            remaining_ = static_cast<std::size_t>(st.st_size);
+        }
+        std::setvbuf(file_, nullptr, _IOFBF, 65536);
+    }
+    std::size_t remaining() const override { return remaining_; }
+    bool read(char* into, std::size_t n) override {
+        if (n > remaining_) return false;
+        const std::size_t got = std::fread(into, 1, n, file_);
+        remaining_ = got == n ? remaining_ - n : 0;
+        return got == n;
+    }
+
+private:
+    std::FILE* file_;
+    std::size_t remaining_ = 0;
+};
+
 std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor) {
-    std::string bytes;
-    if (!file_io::readAll(path, bytes)) return {};  // missing entry: no value, nothing to report
-    records::Decoded decoded = records::decode(name, bytes, useXor);
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return {};  // missing entry: no value, nothing to report
+    FileSource source(file);
+    records::Decoded decoded = records::decode(name, source, useXor);
+    std::fclose(file);
     if (decoded.damaged) {
         Utilities::Log("cache", {"Damaged cache file, its cut or overlong record was dropped:", name, path},
                        Utilities::LogWarning, kVerbosity);

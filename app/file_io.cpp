@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cerrno>
 #include <cstring>
 
@@ -33,12 +34,14 @@ bool writeAll(int fd, std::string_view bytes, int& err) {
     return true;
 }
 
+constexpr const char* kTemporaryMark = ".tmp-";
+
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned long> counter{0};
     std::size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return folder + "." + base + kTemporaryMark + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -123,6 +126,20 @@ bool append(const std::string& path, std::string_view bytes, std::string* error)
     }
     if (!ok) setError(error, "append " + path, err);
     return ok;
+}
+
+int removeStaleTemporaries(const std::string& folder) {
+    int removed = 0;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 2 || name[0] != '.' || name.find(kTemporaryMark) == std::string::npos) continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError)) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace file_io

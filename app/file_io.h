@@ -19,4 +19,10 @@ bool replace(const std::string& path, std::string_view bytes, std::string* error
 // (full disk) is cut back to the old length, so no partial record stays.
 bool append(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
+// Removes the temporary files that replace() leaves when the process is killed
+// between creating and renaming one. Only safe while no replace() into the
+// folder can be running (the program calls it at start, holding its lock).
+// Returns how many were removed.
+int removeStaleTemporaries(const std::string& folder);
+
 }  // namespace file_io

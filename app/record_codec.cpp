@@ -5,6 +5,34 @@
 #include <limits>
 
 namespace records {
+namespace {
+
+// The entry name laid out repeatedly, a multiple of the name's length long, so
+// that XOR-ing a body is a plain element-wise loop the compiler vectorises.
+class XorPad {
+public:
+    explicit XorPad(const std::string& name) {
+        if (name.empty()) return;
+        const std::size_t repeats = (4096 + name.size() - 1) / name.size();
+        pad_.reserve(repeats * name.size());
+        for (std::size_t r = 0; r < repeats; ++r) pad_ += name;
+    }
+    // XORs the bytes in place, starting at the name's first byte.
+    void apply(char* data, std::size_t size) const {
+        const std::size_t padLength = pad_.size();
+        const char* key = pad_.data();
+        for (std::size_t done = 0; done < size; done += padLength) {
+            const std::size_t chunk = size - done < padLength ? size - done : padLength;
+            char* out = data + done;
+            for (std::size_t i = 0; i < chunk; ++i) out[i] = static_cast<char>(out[i] ^ key[i]);
+        }
+    }
+
+private:
+    std::string pad_;
+};
+
+}  // namespace
 
 bool encode(const std::string& name, const std::vector<std::string>& texts, bool useXor, std::string& out) {
     if (useXor && name.empty()) return false;
@@ -13,6 +41,7 @@ bool encode(const std::string& name, const std::vector<std::string>& texts, bool
         if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
         total += 4 + text.size();
     }
+    const XorPad pad(useXor ? name : std::string());
     std::string bytes;
     bytes.reserve(total);
     for (const std::string& text : texts) {
@@ -20,51 +49,72 @@ bool encode(const std::string& name, const std::vector<std::string>& texts, bool
         const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
                                 static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
         bytes.append(length, 4);
-        if (!useXor) {
-            bytes.append(text);
-            continue;
-        }
-        const std::size_t keyLength = name.size();
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            bytes += static_cast<char>(text[i] ^ name[i % keyLength]);
-        }
+        const std::size_t bodyAt = bytes.size();
+        bytes.append(text);
+        if (useXor) pad.apply(&bytes[bodyAt], text.size());
     }
     out.swap(bytes);
     return true;
 }
 
-Decoded decode(const std::string& name, std::string_view bytes, bool useXor) {
+namespace {
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t remaining() const override { return bytes_.size() - pos_; }
+    bool read(char* into, std::size_t n) override {
+        if (n > remaining()) return false;
+        std::memcpy(into, bytes_.data() + pos_, n);
+        pos_ += n;
+        return true;
+    }
+
+private:
+    std::string_view bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Decoded decode(const std::string& name, ByteSource& source, bool useXor) {
     Decoded result;
     if (useXor && name.empty()) {
-        result.damaged = !bytes.empty();
+        result.damaged = source.remaining() != 0;
         return result;
     }
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes.size() - pos < 4) {  // a cut length field
+    const XorPad pad(useXor ? name : std::string());
+    while (source.remaining() != 0) {
+        unsigned char p[4];
+        if (source.remaining() < 4 || !source.read(reinterpret_cast<char*>(p), 4)) {  // a cut length field
             result.damaged = true;
             break;
         }
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
         const std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
                                 (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-        pos += 4;
-        if (n > bytes.size() - pos) {  // the record runs past the end: cut short or a bad length
+        // A record that runs past the end (cut short, or a bad length) is never
+        // allocated or read.
+        if (n > source.remaining()) {
             result.damaged = true;
             break;
         }
         if (n == 0) continue;
-        std::string text(bytes.substr(pos, n));
-        pos += n;
-        if (useXor) {
-            const std::size_t keyLength = name.size();
-            for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ name[i % keyLength]);
+        std::string text(n, '\0');
+        if (!source.read(&text[0], n)) {
+            result.damaged = true;
+            break;
         }
+        if (useXor) pad.apply(&text[0], text.size());
         const std::size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
         result.texts.push_back(std::move(text));
     }
     return result;
+}
+
+Decoded decode(const std::string& name, std::string_view bytes, bool useXor) {
+    MemorySource source(bytes);
+    return decode(name, source, useXor);
 }
 
 }  // namespace records

@@ -17,6 +17,19 @@ struct Decoded {
     bool damaged = false;            // a record ran past the end of the bytes and was dropped
 };
 
+// Where decode() takes its bytes from: a memory block or an open file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Bytes left to read.
+    virtual std::size_t remaining() const = 0;
+    // Reads exactly n bytes (n <= remaining()); false when they cannot be read.
+    virtual bool read(char* into, std::size_t n) = 0;
+};
+
+// Decodes records record by record from the source (no copy of the whole file).
+Decoded decode(const std::string& name, ByteSource& source, bool useXor);
+
 // Decodes records; never reads beyond the bytes given. A cut length field or a
 // record whose length runs past the end is dropped, the records before it kept.
 // With XOR asked for and an empty name nothing can be decoded: damaged, no texts.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/cacheservice.h"
+#include "app/file_io.h"
 #include "app/utilities.h"
 #include "temp_stage.h"
 
@@ -216,6 +217,18 @@ TEST(CacheStore, ReadersSeeWholeOldOrWholeNewListDuringReplacement) {
     writer.join();
     EXPECT_GT(reads, 0);
     EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+}
+
+TEST(CacheStore, StaleTemporariesAreRemovedAndEntriesKept) {
+    TempStage stage;
+    CacheService::doCacheWrite("kept", {"a"});
+    const std::string md5 = Utilities::MD5Compute("kept");
+    spit(stage.cacheDir() + "/." + md5 + ".tmp-123-0", "half");
+    spit(stage.cacheDir() + "/.settings.tmp-9-4", "half");
+    EXPECT_EQ(file_io::removeStaleTemporaries(stage.cacheDir()), 2);
+    EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+    EXPECT_EQ(CacheService::doCacheRead("kept"), Texts({"a"}));
+    EXPECT_EQ(file_io::removeStaleTemporaries(stage.root() + "/missing"), 0);
 }
 
 TEST(TextFiles, RoundTripAndMissingFile) {

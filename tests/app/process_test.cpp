@@ -1,0 +1,260 @@
+// Runs the built program from a copy of the staged layout and checks what a
+// user sees from outside: the lock, the switches, the shutdown on a signal.
+// All cases share the real lock file, so CTest runs this executable as one test
+// under a resource lock, and a start refused by a foreign instance is retried.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "temp_stage.h"
+
+namespace fs = std::filesystem;
+using talvoro_test::makeTempDir;
+using talvoro_test::slurp;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+// A copy of the staged layout (bin/talvoro, etc/) with its own cache folder.
+class Stage {
+public:
+    Stage() : root_(makeTempDir("talvoro-proc-")) {
+        fs::create_directories(root_ + "/bin");
+        fs::copy_file(std::string(TALVORO_STAGE_DIR) + "/bin/talvoro", exe());
+        fs::copy(std::string(TALVORO_STAGE_DIR) + "/etc", root_ + "/etc", fs::copy_options::recursive);
+    }
+    ~Stage() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string exe() const { return root_ + "/bin/talvoro"; }
+    std::string cache() const { return root_ + "/cache"; }
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+class ChildRun {
+public:
+    ChildRun(const std::string& exe, const std::vector<std::string>& args, const std::string& outDir)
+        : out_(outDir + "/stdout." + std::to_string(counter_)), err_(outDir + "/stderr." + std::to_string(counter_)) {
+        ++counter_;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int o = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, 0);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(exe.c_str()));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(exe.c_str(), argv.data());
+            std::_Exit(127);
+        }
+    }
+    ~ChildRun() {
+        if (!finished_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Exit status, or -1 when it did not end in time, or 128+signal.
+    int wait(int timeoutMs = 20000) {
+        if (finished_) return status_;
+        int raw = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, timeoutMs);
+        if (!ended) return -1;
+        finished_ = true;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status_;
+    }
+    bool alive() { return !finished_ && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void signal(int sig) { ::kill(pid_, sig); }
+    std::string out() const { return slurp(out_); }
+    std::string err() const { return slurp(err_); }
+    pid_t pid() const { return pid_; }
+
+private:
+    static inline int counter_ = 0;
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    int status_ = -1;
+};
+
+// True when /proc/locks shows a lock held by pid.
+bool holdsLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string needle = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("FLOCK") != std::string::npos && line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+const char* kAlreadyStarted = "Program has already started. Exiting.";
+
+class Program : public testing::Test {
+protected:
+    // Starts the program and waits until it holds the lock and made its cache
+    // folder. Another Talvoro on this machine may hold the lock for a moment
+    // (other test runs): retry for a while, then skip.
+    std::unique_ptr<ChildRun> startRunning(const std::vector<std::string>& args = {}, const std::string& exe = "") {
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            auto run = std::make_unique<ChildRun>(exe.empty() ? stage.exe() : exe, args, stage.root());
+            const bool up = waitFor([&] { return !run->alive() || (holdsLock(run->pid()) && fs::exists(stage.cache())); },
+                                    20000);
+            if (up && run->alive()) return run;
+            run->wait();
+            if (run->err().find(kAlreadyStarted) == std::string::npos) {
+                ADD_FAILURE() << "did not start: " << run->err() << run->out();
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return nullptr;
+    }
+
+    Stage stage;
+};
+
+#define START_OR_SKIP(var, start)                                                         \
+    auto var = (start);                                                                  \
+    if (!var && !HasFailure()) GTEST_SKIP() << "another instance holds /tmp/talvoro.lock"; \
+    ASSERT_TRUE(var)
+
+TEST_F(Program, CreatesItsCacheFolderAndStopsInOrderOnSigtermOrSigint) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        std::error_code ec;
+        fs::remove_all(stage.cache(), ec);
+        START_OR_SKIP(run, startRunning());
+        EXPECT_TRUE(fs::is_directory(stage.cache()));
+        run->signal(sig);
+        EXPECT_EQ(run->wait(), 0) << "signal " << sig << ": " << run->err();
+        EXPECT_NE(run->out().find("[INF] [talvoro] Talvoro is shutting down "), std::string::npos) << run->out();
+        EXPECT_NE(slurp(stage.cache() + "/log").find("[INF] [talvoro] Talvoro is shutting down \n"), std::string::npos);
+        EXPECT_EQ(run->err(), "");
+    }
+}
+
+TEST_F(Program, SecondInstanceIsRefusedAndTheFirstGoesOn) {
+    START_OR_SKIP(first, startRunning());
+    ChildRun second(stage.exe(), {"-d"}, stage.root());
+    EXPECT_EQ(second.wait(), 255);
+    const std::regex line(R"(\[\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\] \[ERR\] \[main\] Program has already started\. Exiting\. \n)");
+    EXPECT_TRUE(std::regex_match(second.err(), line)) << "[" << second.err() << "]";
+    EXPECT_EQ(second.out(), "");
+    EXPECT_NE(slurp(stage.cache() + "/log").find(std::string(kAlreadyStarted) + " \n"), std::string::npos);
+    EXPECT_TRUE(first->alive());
+    EXPECT_TRUE(holdsLock(first->pid()));
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(Program, KilledInstanceDoesNotBlockTheNextStart) {
+    {
+        START_OR_SKIP(killed, startRunning());
+        killed->signal(SIGKILL);
+        EXPECT_EQ(killed->wait(), 128 + SIGKILL);
+    }
+    EXPECT_TRUE(fs::exists("/tmp/talvoro.lock")) << "the lock file stays";
+    START_OR_SKIP(next, startRunning());
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait(), 0);
+}
+
+TEST_F(Program, AcceptsTheThreeSwitchesInShortAndLongForm) {
+    const std::vector<std::vector<std::string>> accepted = {
+        {"-s", "-d", "-S"}, {"--silent", "--debug", "--srv"}, {"-S"}, {"--debug", "-s"}};
+    for (const auto& args : accepted) {
+        START_OR_SKIP(run, startRunning(args));
+        run->signal(SIGTERM);
+        EXPECT_EQ(run->wait(), 0) << args[0];
+    }
+}
+
+TEST_F(Program, RefusesHelpUnknownSwitchesAndArgumentsWithUsage) {
+    const std::vector<std::vector<std::string>> refused = {{"-h"}, {"--help"}, {"-x"}, {"--bogus"}, {"plain"},
+                                                           {"-d", "extra"}, {"-D"}};
+    for (const auto& args : refused) {
+        int status = -1;
+        std::string text;
+        // A foreign instance holding the lock refuses before the command line is read.
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            ChildRun run(stage.exe(), args, stage.root());
+            status = run.wait();
+            text = run.out() + run.err();
+            if (text.find(kAlreadyStarted) == std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(status, 255) << args[0];
+        EXPECT_NE(text.find("Usage: talvoro [-s] [-d] [-S]"), std::string::npos) << args[0] << ": " << text;
+        EXPECT_NE(text.find("-d, --debug"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Talvoro is shutting down"), std::string::npos) << "no exit work runs";
+    }
+}
+
+TEST_F(Program, StartedThroughASymlinkFindsItsFoldersBesideTheRealExecutable) {
+    const std::string elsewhere = makeTempDir("talvoro-link-");
+    const std::string link = elsewhere + "/talvoro";
+    fs::create_symlink(stage.exe(), link);
+    START_OR_SKIP(run, startRunning({}, link));
+    EXPECT_TRUE(fs::is_directory(stage.cache()));
+    EXPECT_FALSE(fs::exists(elsewhere + "/../cache/log"));
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0);
+    EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+    fs::remove_all(elsewhere);
+}
+
+TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
+    START_OR_SKIP(run, startRunning());
+    // An upgrade replaced the file: "/proc/self/exe" no longer resolves.
+    fs::remove(stage.exe());
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+}
+
+TEST(StagedLayout, HoldsTheVersionResourceAndTheUiFolder) {
+    const std::string bytes = slurp(std::string(TALVORO_STAGE_DIR) + "/etc/version");
+    ASSERT_GE(bytes.size(), 4u);
+    const std::uint32_t n = static_cast<unsigned char>(bytes[0]) | (static_cast<unsigned char>(bytes[1]) << 8) |
+                            (static_cast<unsigned char>(bytes[2]) << 16) |
+                            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24);
+    ASSERT_EQ(bytes.size(), 4u + n);
+    const std::string name = "version";
+    std::string text = bytes.substr(4);
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(text[i] ^ name[i % name.size()]);
+    EXPECT_EQ(text, TALVORO_PROJECT_VERSION);
+    EXPECT_TRUE(fs::is_directory(std::string(TALVORO_STAGE_DIR) + "/ui/talvoro"));
+    EXPECT_TRUE(fs::is_regular_file(std::string(TALVORO_STAGE_DIR) + "/bin/talvoro"));
+}
+
+}  // namespace
