@@ -87,13 +87,20 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
         std::lock_guard<std::mutex> lock(updateSink->mutex);
         updateSink->target = interface.get();
     }
-    doStartUpdateCheck();
+    try {
+        doStartUpdateCheck();
 
-    if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
-    interface->doApplyEventList(eventManager->getEventList().dump());
-    assistant->doLoadBoardItems();
+        if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
+        interface->doApplyEventList(eventManager->getEventList().dump());
+        assistant->doLoadBoardItems();
 
-    processingThread = std::thread([this] { doProcessLoop(); });
+        processingThread = std::thread([this] { doProcessLoop(); });
+    } catch (...) {
+        // The update check may outlive a start-up that fails from here on.
+        std::lock_guard<std::mutex> lock(updateSink->mutex);
+        updateSink->target = nullptr;
+        throw;
+    }
 }
 
 Controller::~Controller() {

@@ -1,5 +1,7 @@
 #include "app/settings_service.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -135,7 +137,9 @@ json SettingsService::makeDefaultAppSettings(const std::string& localeName, bool
 
 void SettingsService::doLoad() {
     const std::string path = getSettingsPath();
-    const std::string text = CacheService::doReadText(path);
+    // No settings file yet is the normal first start, not a read error.
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    const std::string text = exists ? CacheService::doReadText(path) : std::string();
     json document;  // null until the file yields a value
     try {
         if (!text.empty()) document = json::parse(text);

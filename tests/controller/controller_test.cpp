@@ -90,7 +90,12 @@ TEST_F(ControllerTest, StatusObjectEveryCycleCarriesFourKeysAndEventSources) {
         controller = make(talvoro_test::fastTiming());
     }
     ASSERT_TRUE(waitFor([&] { return state.hardwareCalls >= 12; }, std::chrono::seconds(10)));
-    controller.reset();
+    std::unique_ptr<Controller> doomed;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        doomed = std::move(controller);
+    }
+    doomed.reset();
 
     ASSERT_GE(statuses.size(), 10u);
     for (std::size_t i = 1; i < statuses.size(); ++i) {

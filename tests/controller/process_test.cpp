@@ -1,0 +1,258 @@
+// The staged program as a process: start-up lines, the cycle rhythm with -d,
+// orderly exit on SIGTERM and SIGINT, and idle CPU use between cycles.
+//
+// Each run gets an installed layout of its own (bin/, etc/, cache/) and, where
+// the system allows it, a private /tmp so that the fixed lock file of another
+// running instance cannot interfere.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool privateTmpAvailable() {
+    static const bool available =
+        std::system("unshare -m sh -c 'mount -t tmpfs none /tmp' >/dev/null 2>&1") == 0;
+    return available;
+}
+
+class StagedProgram {
+public:
+    StagedProgram() {
+        const fs::path source = fs::path(TALVORO_STAGE_DIR);
+        if (!fs::exists(source / "bin/talvoro")) return;
+        std::string pattern = std::string(TALVORO_BINARY_DIR) + "/process-stage-XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;
+        root_ = pattern;
+        fs::create_directories(root_ / "bin");
+        fs::copy_file(source / "bin/talvoro", root_ / "bin/talvoro");
+        if (fs::exists(source / "etc")) fs::copy(source / "etc", root_ / "etc", fs::copy_options::recursive);
+    }
+    ~StagedProgram() {
+        stop(SIGKILL);
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    bool ready() const { return !root_.empty(); }
+
+    void start(const std::vector<std::string>& args) {
+        const std::string out = (root_ / "stdout").string();
+        const std::string err = (root_ / "stderr").string();
+        const std::string program = (root_ / "bin/talvoro").string();
+        started_ = Clock::now();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            std::vector<std::string> argv;
+            if (privateTmpAvailable()) {
+                argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /tmp && exec \"$0\" \"$@\"", program};
+            } else {
+                argv = {program};
+            }
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<char*> raw;
+            for (std::string& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execvp(raw[0], raw.data());
+            ::_exit(127);
+        }
+    }
+
+    // The program's own pid (the child of the unshare shell's exec is the same process).
+    pid_t pid() const { return pid_; }
+
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+
+    // Waits for the process to end; the exit status, or -1 on timeout / signal death.
+    int wait(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    void stop(int sig) {
+        if (pid_ <= 0) return;
+        signal(sig);
+        wait(std::chrono::seconds(5));
+    }
+
+    std::string log() const { return slurp((root_ / "cache/log").string()); }
+    std::string console() const { return slurp((root_ / "stdout").string()) + slurp((root_ / "stderr").string()); }
+
+    std::size_t count(const std::string& text) const {
+        const std::string all = log();
+        std::size_t n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
+    // Milliseconds since start at which the log first holds `n` lines containing text.
+    long long waitForCount(const std::string& text, std::size_t n, std::chrono::milliseconds limit) const {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (count(text) >= n)
+                return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_).count();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // Seconds of CPU the process has used (user + system).
+    double cpuSeconds() const {
+        std::string stat = slurp("/proc/" + std::to_string(pid_) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stoull(field);
+            if (i == 15) stime = std::stoull(field);
+        }
+        return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+    Clock::time_point started_;
+};
+
+#define REQUIRE_STAGE(program)                                                   \
+    if (!(program).ready()) GTEST_SKIP() << "staged program not built";
+
+// Skips when another instance holds the shared lock file.
+#define SKIP_IF_LOCKED(program)                                                  \
+    if ((program).console().find("Program has already started") != std::string::npos) \
+        GTEST_SKIP() << "another instance holds the lock file";
+
+TEST(Process, DebugRunLogsStartUpThenCyclesOnTheirRhythm) {
+    StagedProgram program;
+    REQUIRE_STAGE(program);
+    program.start({"-d"});
+    // Timed from the end of start-up: the processing thread starts right after "First start:".
+    const long long constructed = program.waitForCount("First start:", 1, std::chrono::seconds(8));
+    SKIP_IF_LOCKED(program);
+    ASSERT_GT(constructed, 0) << program.console();
+    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(6));
+    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(9));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0) << program.console();
+
+    ASSERT_GT(first, 0) << program.log();
+    ASSERT_GT(second, 0) << program.log();
+    EXPECT_GE(first - constructed, 2000);
+    EXPECT_LE(first - constructed, 3000);
+    EXPECT_GE(second - first, 4500);
+    EXPECT_LE(second - first, 5800);
+
+    const std::string log = program.log();
+    const std::size_t os = log.find("[INF] [controller] OS info: Linux ");
+    const std::size_t firstStart = log.find("[INF] [controller] First start: 1 ");
+    ASSERT_NE(os, std::string::npos) << log;
+    ASSERT_NE(firstStart, std::string::npos) << log;
+    EXPECT_LT(os, firstStart);
+    const std::size_t banner = log.find("[INF] [talvoro] Talvoro - by Bramblex Group - ");
+    ASSERT_NE(banner, std::string::npos) << log;  // the build stages the version resource
+    EXPECT_LT(banner, os);
+    const std::regex line(
+        R"(\[INF\] \[controller\] Processing time: \d+ ms \| Period: \d+ ms \| CPU: \d+\.\d{6}% \| MEM: \d+(kB|MB|GB) \n)");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+
+    // The next start is not the first.
+    program.start({});
+    EXPECT_GT(program.waitForCount("First start: 0 ", 1, std::chrono::seconds(5)), 0) << program.log();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    EXPECT_EQ(program.count("First start: 1 "), 1u);
+}
+
+TEST(Process, TerminationSignalEndsInOrderWithinASecond) {
+    // The signal is sent once the named line is logged, plus a delay: during
+    // the start delay, right as the first cycle ends, and between cycles.
+    struct Case {
+        int sig;
+        const char* after;
+        int extraMs;
+    } cases[] = {{SIGTERM, "First start:", 200},
+                 {SIGTERM, "Processing time:", 0},
+                 {SIGTERM, "Processing time:", 1500},
+                 {SIGINT, "Processing time:", 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + " after " + c.after + " + " + std::to_string(c.extraMs) + " ms");
+        StagedProgram program;
+        REQUIRE_STAGE(program);
+        program.start({"-d"});
+        const long long seen = program.waitForCount(c.after, 1, std::chrono::seconds(8));
+        SKIP_IF_LOCKED(program);
+        ASSERT_GT(seen, 0) << program.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.extraMs));
+        const auto sent = Clock::now();
+        program.signal(c.sig);
+        const int status = program.wait(std::chrono::seconds(3));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+        EXPECT_EQ(status, 0) << program.console();
+        EXPECT_LT(took, 1000);
+        const std::string log = program.log();
+        const std::size_t exitLine = log.find("[INF] [controller] Exit from processing thread ");
+        const std::size_t shutdown = log.find("[INF] [talvoro] Talvoro is shutting down ");
+        ASSERT_NE(exitLine, std::string::npos) << log;
+        ASSERT_NE(shutdown, std::string::npos) << log;
+        EXPECT_LT(exitLine, shutdown);
+    }
+}
+
+TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {
+    StagedProgram program;
+    REQUIRE_STAGE(program);
+    program.start({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first cycle
+    SKIP_IF_LOCKED(program);
+    const double before = program.cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const double after = program.cpuSeconds();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    ASSERT_GE(before, 0.0);
+    RecordProperty("idle_cpu_seconds_per_4s", std::to_string(after - before));
+    EXPECT_LT(after - before, 0.08) << "CPU seconds used in 4 s between cycles";
+}
+
+}  // namespace
