@@ -4,17 +4,12 @@
 
 #include <wx/filename.h>
 
+#include "app/controller.h"
 #include "app/file_io.h"
 #include "app/instance_lock.h"
 #include "app/platform.h"
 #include "app/utilities.h"
 
-// The Controller builds every other component. Its header arrives with the
-// controller itself; until then the application runs an empty main loop.
-#if __has_include("app/controller.h")
-#include "app/controller.h"
-#define TALVORO_HAS_CONTROLLER 1
-#endif
 
 App* Main = nullptr;
 
@@ -27,11 +22,9 @@ const wxCmdLineEntryDesc g_cmdLineDesc[] = {
     {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
 };
 
-constexpr int kStopWatchMs = 100;
-
 }  // namespace
 
-App::App() : stopWatch_(this) { Bind(wxEVT_TIMER, &App::onStopWatch, this, stopWatch_.GetId()); }
+App::App() = default;
 
 App::~App() = default;
 
@@ -48,9 +41,7 @@ bool App::OnInit() {
     // a replacement that a kill cut short is garbage.
     file_io::removeStaleTemporaries(cacheFolder);
 
-    if (!wxAppConsole::OnInit()) return false;  // parses the command line, then OnCmdLineParsed
-    stopWatch_.Start(kStopWatchMs);
-    return true;
+    return wxAppConsole::OnInit();  // parses the command line, then OnCmdLineParsed
 }
 
 bool App::acquireLock() {
@@ -68,31 +59,19 @@ bool App::OnCmdLineParsed(wxCmdLineParser& parser) {
     const bool silent = parser.Found("silent");
     const bool debug = parser.Found("debug");
     const bool srv = parser.Found("srv");
-#ifdef TALVORO_HAS_CONTROLLER
-    // ---- The one Controller of the process is created here. ----
     controller = new Controller(static_cast<wxAppConsole*>(this), silent, debug, srv);
-#else
-    (void)silent;
-    (void)debug;
-    (void)srv;
-#endif
     return true;
 }
 
-void App::Exit() { exitRequested_.store(true); }
-
-void App::onStopWatch(wxTimerEvent& /*event*/) {
-    if (!exitRequested_.load() && !Platform::isStopRequested()) return;
-    stopWatch_.Stop();
-    ExitMainLoop();
+void App::Exit() {
+    if (exitRequested_.exchange(true)) return;
+    // QueueEvent (behind CallAfter) is thread-safe and wakes the main loop.
+    CallAfter([this] { ExitMainLoop(); });
 }
 
 int App::OnExit() {
-    stopWatch_.Stop();
     exitRequested_.store(true);
-#ifdef TALVORO_HAS_CONTROLLER
     delete controller;  // joins the processing thread and releases every component
-#endif
     controller = nullptr;
     if (lockFd != -1) {
         ::close(lockFd);  // releases the lock; the file stays

@@ -4,7 +4,6 @@
 // out deletes it, releases the lock and logs the shutdown.
 #include <wx/app.h>
 #include <wx/cmdline.h>
-#include <wx/timer.h>
 
 #include <atomic>
 
@@ -20,22 +19,22 @@ public:
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 
-    // Asks the main loop to end. Safe from any thread and at any time: the loop
-    // is ended on the main thread by the stop watch, and a call after the loop
-    // has ended does nothing (never exit(-1) in the middle of the shutdown).
+    // Asks the main loop to end. Safe from any thread and at any time: the
+    // request is queued to the main thread, which wakes and ends its loop; a
+    // call after the loop has ended does nothing (never exit(-1) in the middle
+    // of the shutdown).
     void Exit() override;
 
     bool acquireLock();
 
 private:
-    void onStopWatch(wxTimerEvent& event);
-
     Controller* controller = nullptr;  // owned; created by OnCmdLineParsed, deleted by OnExit
     int lockFd = -1;                   // descriptor holding the single-instance lock
 
-    // Polls, every 100 ms on the main thread, for a stop request (SIGTERM/SIGINT
-    // through Platform, or Exit()) and then ends the main loop, so OnExit runs.
-    wxTimer stopWatch_;
+    // Set by the first Exit(); later calls queue nothing more. A SIGTERM/SIGINT
+    // only sets Platform's stop request, which the processing thread notices
+    // within one tick and answers with Exit(), so the idle main thread never
+    // has to wake up to poll.
     std::atomic<bool> exitRequested_{false};
 };
 
