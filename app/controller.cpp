@@ -217,10 +217,21 @@ void Controller::doLogCycleFailure(const std::string& what) {
     if (!line.empty()) Utilities::Log("controller", {"Processing cycle failed:", line}, 0, LogLevel);
 }
 
+bool Controller::doGuarded(const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        doLogCycleFailure(e.what());
+    } catch (...) {
+        doLogCycleFailure("unknown error");
+    }
+    return false;
+}
+
 std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     Utilities::TimeStamp = clockseam::monotonicMs();
-    bool failed = false;
-    try {
+    bool ok = doGuarded([&] {
         HardwareInfoResult hardware = provider->getHardwareInfo();
         monitor->doAnalyzeData(hardware.data);
 
@@ -260,28 +271,16 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
         status["cpu_usage"] = static_cast<double>(metrics.cpu);
         status["mem_usage"] = memory;
         interface->doApplySystemStatusData(status.dump());
-    } catch (const std::exception& e) {
-        failed = true;
-        doLogCycleFailure(e.what());
-    } catch (...) {
-        failed = true;
-        doLogCycleFailure("unknown error");
-    }
+    });
 
     // The front ends get what this cycle produced even when a later step
     // failed, and the new event records are handed on once.
-    try {
-        interface->doProcessWebInternal();
-        interface->doProcessWebCommon();
-        interface->doProcessLinkApp();
-    } catch (const std::exception& e) {
-        failed = true;
-        doLogCycleFailure(e.what());
-    } catch (...) {
-        failed = true;
-        doLogCycleFailure("unknown error");
-    }
-    if (!failed) errorGate.onSuccess();
+    ok = doGuarded([&] {
+             interface->doProcessWebInternal();
+             interface->doProcessWebCommon();
+             interface->doProcessLinkApp();
+         }) && ok;
+    if (ok) errorGate.onSuccess();
 
     return clockseam::monotonicMs() - Utilities::TimeStamp;
 }

@@ -82,6 +82,8 @@ private:
     // One processing cycle; returns its processing time in milliseconds.
     std::int64_t doProcessCycle(LoopTiming& timing, bool active);
     void doLogCycleFailure(const std::string& what);
+    // Runs one step of a cycle; an exception it lets out is logged, not rethrown.
+    bool doGuarded(const std::function<void()>& step);
 
     std::unique_ptr<Interface> interface;
     std::unique_ptr<Provider> provider;

@@ -244,24 +244,37 @@ void Neuron::doCreateNewSynapse(const std::string& entryName, const std::vector<
     entry->doAddSynapse(std::move(pos), Xm, k1, tl, type);
 }
 
-void Neuron::doCreateNewSynapseCluster(const std::vector<float>& center, unsigned radius, float k1, long tl, int type) {
-    const size_t n = Entries.size();
-    if (n == 0) return;
-    const float step = static_cast<float>(360.0 / static_cast<double>(n));
+namespace {
+
+// Calls place(k, x, y) for count points spread evenly on a circle around the
+// first two coordinates of center, starting at angle 0. The angle grows in
+// single precision by 360/count degrees per point; sine and cosine are taken
+// in double precision, as stored structures expect.
+template <typename Place>
+void forEachCirclePoint(const std::vector<float>& center, unsigned radius, size_t count, Place place) {
+    if (count == 0) return;
+    const float step = static_cast<float>(360.0 / static_cast<double>(count));
     float a = 0.0f;
     double c = 1.0, s = 0.0;
     const double c0 = center.size() > 0 ? center[0] : 0.0;
     const double c1 = center.size() > 1 ? center[1] : 0.0;
-    for (size_t k = 0; k < n; ++k) {
-        const float x = static_cast<float>(c * radius + c0);
-        const float y = static_cast<float>(s * radius + c1);
-        const std::string name = Entries[k].first;
-        doCreateNewSynapse(name, {x, y, 0.0f}, k1, tl, type);
+    for (size_t k = 0; k < count; ++k) {
+        place(k, static_cast<float>(c * radius + c0), static_cast<float>(s * radius + c1));
         a = a + step;
         const double angle = static_cast<double>(a / 180.0f) * Pi;
         s = std::sin(angle);
         c = std::cos(angle);
     }
+}
+
+}  // namespace
+
+void Neuron::doCreateNewSynapseCluster(const std::vector<float>& center, unsigned radius, float k1, long tl, int type) {
+    const size_t n = Entries.size();
+    forEachCirclePoint(center, radius, n, [&](size_t k, float x, float y) {
+        const std::string name = Entries[k].first;
+        doCreateNewSynapse(name, {x, y, 0.0f}, k1, tl, type);
+    });
 }
 
 void Neuron::doCreateNewReceptor(const std::vector<float>& position) {
@@ -271,21 +284,7 @@ void Neuron::doCreateNewReceptor(const std::vector<float>& position) {
 }
 
 void Neuron::doCreateNewReceptorCluster(const std::vector<float>& center, unsigned radius, unsigned count) {
-    if (count == 0) return;
-    const float step = static_cast<float>(360.0 / static_cast<double>(count));
-    float a = 0.0f;
-    double c = 1.0, s = 0.0;
-    const double c0 = center.size() > 0 ? center[0] : 0.0;
-    const double c1 = center.size() > 1 ? center[1] : 0.0;
-    for (unsigned k = 0; k < count; ++k) {
-        const float x = static_cast<float>(c * radius + c0);
-        const float y = static_cast<float>(s * radius + c1);
-        doCreateNewReceptor({x, y, 0.0f});
-        a = a + step;
-        const double angle = static_cast<double>(a / 180.0f) * Pi;
-        s = std::sin(angle);
-        c = std::cos(angle);
-    }
+    forEachCirclePoint(center, radius, count, [&](size_t, float x, float y) { doCreateNewReceptor({x, y, 0.0f}); });
 }
 
 std::vector<std::string> Neuron::getEntries() const {

@@ -1,9 +1,8 @@
 // The staged program as a process: start-up lines, the cycle rhythm with -d,
 // orderly exit on SIGTERM and SIGINT, and idle CPU use between cycles.
 //
-// Each run gets an installed layout of its own (bin/, etc/, cache/) and, where
-// the system allows it, a private /tmp so that the fixed lock file of another
-// running instance cannot interfere.
+// Each run gets an installed layout of its own (bin/, etc/, cache/). The lock
+// file is the real one, so CTest runs these cases one at a time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -31,12 +30,6 @@ std::string slurp(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-bool privateTmpAvailable() {
-    static const bool available =
-        std::system("unshare -m sh -c 'mount -t tmpfs none /tmp' >/dev/null 2>&1") == 0;
-    return available;
 }
 
 class StagedProgram {
@@ -70,12 +63,7 @@ public:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(o, 1);
             ::dup2(e, 2);
-            std::vector<std::string> argv;
-            if (privateTmpAvailable()) {
-                argv = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /tmp && exec \"$0\" \"$@\"", program};
-            } else {
-                argv = {program};
-            }
+            std::vector<std::string> argv = {program};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> raw;
             for (std::string& a : argv) raw.push_back(a.data());
@@ -85,7 +73,7 @@ public:
         }
     }
 
-    // The program's own pid (the child of the unshare shell's exec is the same process).
+    // The program's own pid.
     pid_t pid() const { return pid_; }
 
     void signal(int sig) const {

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "reader/parameter_list.h"
 #include "reader/reader_records.h"
 
 using nlohmann::json;
+using readertest::countParameters;
+using readertest::findParameter;
 using readertest::record;
 
 namespace {
@@ -41,23 +44,6 @@ CollectedHardware sampleMachine() {
     return c;
 }
 
-int countParameters(const json& list) {
-    int n = 0;
-    for (const auto& device : list) {
-        n += static_cast<int>(device["info"].size());
-        if (device.contains("additional")) n += static_cast<int>(device["additional"].size());
-    }
-    return n;
-}
-
-json findParameter(const json& list, const std::string& id) {
-    for (const auto& device : list)
-        for (const char* kind : {"info", "additional"})
-            if (device.contains(kind))
-                for (const auto& p : device[kind])
-                    if (p["id"] == id) return p;
-    return json();
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reader/parameter_list.h"
 #include "reader/reader_fixture.h"
 
 using nlohmann::json;
@@ -40,11 +41,6 @@ ToolRun runTool(const std::string& args) {
     return run;
 }
 
-int parametersIn(const json& list) {
-    int n = 0;
-    for (const auto& d : list) n += static_cast<int>(d["info"].size() + (d.contains("additional") ? d["additional"].size() : 0));
-    return n;
-}
 
 }  // namespace
 
@@ -59,7 +55,7 @@ TEST(Hwdump, PrintsEachCycleOfTheFixtureAtLeastASecondApart) {
         const json& c = run.cycles[i];
         EXPECT_EQ(c["cycle"], i + 1);
         EXPECT_EQ(c["updated_count"], 0);
-        EXPECT_EQ(c["parameter_count"], parametersIn(c["hardware"]));
+        EXPECT_EQ(c["parameter_count"], readertest::countParameters(c["hardware"]));
     }
     std::vector<std::string> types;
     for (const auto& d : run.cycles[0]["hardware"]) types.push_back(d["type"]);

@@ -9,6 +9,7 @@
 #include "app/clock.h"
 #include "app/root_path.h"
 #include "hardware/hardware_reader.h"
+#include "reader/parameter_list.h"
 #include "reader/reader_fixture.h"
 #include "storage/fake_drive_transport.h"
 
@@ -55,14 +56,6 @@ int itemOf(const json& device) {
     return type == "Motherboard" ? 7 : -1;
 }
 
-json parameterOf(const json& list, const std::string& id) {
-    for (const auto& device : list)
-        for (const char* kind : {"info", "additional"})
-            if (device.contains(kind))
-                for (const auto& p : device[kind])
-                    if (p["id"] == id) return p;
-    return json();
-}
 
 }  // namespace
 
@@ -94,11 +87,11 @@ TEST_F(ReaderMachine, FirstCycleListsEveryItemInOrderWithFreshHistories) {
 
     EXPECT_EQ(list[0]["name"], "Example NVMe 2TB");
     EXPECT_EQ(list[0]["id"], "/dev/nvme0n1");
-    EXPECT_EQ(parameterOf(list, "nvme.critical_warnings")["value"], "18.000000");  // hexadecimal 0x12
-    EXPECT_EQ(parameterOf(list, "nvme.power_on_hours")["value"], "5555.000000");
-    EXPECT_EQ(parameterOf(list, "gpu.gpu_busy_percent")["value"], 37.0);
-    EXPECT_EQ(parameterOf(list, "hwmon.power.ppt.input")["value"], 45.0);
-    EXPECT_EQ(parameterOf(list, "gpu.temperature_celsius_millic")["group"], "Temperature");
+    EXPECT_EQ(readertest::findParameter(list, "nvme.critical_warnings")["value"], "18.000000");  // hexadecimal 0x12
+    EXPECT_EQ(readertest::findParameter(list, "nvme.power_on_hours")["value"], "5555.000000");
+    EXPECT_EQ(readertest::findParameter(list, "gpu.gpu_busy_percent")["value"], 37.0);
+    EXPECT_EQ(readertest::findParameter(list, "hwmon.power.ppt.input")["value"], 45.0);
+    EXPECT_EQ(readertest::findParameter(list, "gpu.temperature_celsius_millic")["group"], "Temperature");
     for (const auto& device : list) {
         if (device["type"] == "Gpu") {
             EXPECT_EQ(device["name"], "AMD Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]");
@@ -118,7 +111,7 @@ TEST_F(ReaderMachine, SecondCycleCountsOnlyMovesBeyondATenth) {
     const auto info = reader.getHardwareInfo();
     EXPECT_EQ(info.parameterCount, firstCount);
     EXPECT_EQ(info.updatedCount, 1);
-    const json busy = parameterOf(info.data, "gpu.gpu_busy_percent")["history"];
+    const json busy = readertest::findParameter(info.data, "gpu.gpu_busy_percent")["history"];
     EXPECT_EQ(busy[10], 37.0);
     EXPECT_EQ(busy[11], 38.0);
 }
