@@ -230,17 +230,22 @@ TEST(Process, TerminationSignalEndsInOrderWithinASecond) {
 TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {
     StagedProgram program;
     REQUIRE_STAGE(program);
-    program.start({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first cycle
+    program.start({"-d"});
+    // Measured from the end of the first cycle, over a window that ends well
+    // before the next one (about 5 s later), however slowly the start-up ran.
+    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(10));
     SKIP_IF_LOCKED(program);
+    ASSERT_GT(first, 0) << program.console();
     const double before = program.cpuSeconds();
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     const double after = program.cpuSeconds();
+    const std::size_t cycles = program.count("Processing time:");
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
     ASSERT_GE(before, 0.0);
-    RecordProperty("idle_cpu_seconds_per_4s", std::to_string(after - before));
-    EXPECT_LT(after - before, 0.08) << "CPU seconds used in 4 s between cycles";
+    ASSERT_EQ(cycles, 1u) << "a second cycle fell into the idle window";
+    RecordProperty("idle_cpu_seconds_per_3_5s", std::to_string(after - before));
+    EXPECT_LT(after - before, 0.08) << "CPU seconds used in 3.5 s between cycles";
 }
 
 }  // namespace
