@@ -291,6 +291,18 @@ TEST_F(Inventory, DiskThatVanishesDuringTheRescanIsLeftOut) {
     std::vector<std::string> names;
     for (const auto& d : devices) names.push_back(d.name);
     EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1", "sda", "sdb", "vda"}));
+
+    // When a disk shows up under that name later, it is classified from its
+    // own bus path, not from the empty folder seen during the race.
+    const auto bus = root / "sys/devices/pci0000:00/0000:00:14.0/usb3/gone";
+    std::filesystem::create_directories(bus / "block/sdc");
+    std::ofstream(bus / "block/sdc/size") << "16\n";
+    std::filesystem::create_directory_symlink("../..", bus / "block/sdc/device");
+    clock.advanceMs(30000);
+    const auto later = collect(root);
+    ASSERT_EQ(later.size(), 5u);
+    EXPECT_EQ(value(byName(later, "sdc"), "device.interface"), "USB");
+    EXPECT_EQ(value(byName(later, "sdc"), "capacity.total_bytes"), "8192");
 }
 
 TEST_F(Inventory, MissingSysBlockThrowsAndNoDisksPrintsNotFound) {
