@@ -55,6 +55,10 @@ std::string classifyInterface(const std::string& name, const std::filesystem::pa
     const auto found = cache.find(name);
     if (found != cache.end()) return found->second;
     std::string result = decide(name, sysPath);
+    // A folder that is already gone (the disk was pulled while the rescan ran)
+    // says nothing about the next disk under this name: do not remember it.
+    std::error_code ec;
+    if (!std::filesystem::exists(sysPath, ec) && !ec) return result;
     cache.emplace(name, result);
     return result;
 }

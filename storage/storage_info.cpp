@@ -66,6 +66,20 @@ bool hasSataLikeHealth(const std::string& interfaceType) {
            interfaceType == "SAS";
 }
 
+// addBaseParameters, except that a disk whose folder is gone by the time it is
+// read (pulled out between the listing and the reading) is left out instead of
+// failing the whole rescan. Any other error of its folder still propagates.
+bool addBaseParametersUnlessGone(DeviceInfo& info, const fs::path& sysPath) {
+    try {
+        addBaseParameters(info, sysPath);
+        return true;
+    } catch (const fs::filesystem_error&) {
+        std::error_code ec;
+        if (!fs::exists(sysPath, ec) && !ec) return false;
+        throw;
+    }
+}
+
 void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
     cache.valid = true;
     cache.options = options;
@@ -90,7 +104,7 @@ void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, st
         entry.sysPath = dirEntry.path();
         entry.baseInfo.name = name;
         entry.baseInfo.id = "/dev/" + name;
-        addBaseParameters(entry.baseInfo, entry.sysPath);
+        if (!addBaseParametersUnlessGone(entry.baseInfo, entry.sysPath)) continue;
         entry.interfaceType = getParameterValue(entry.baseInfo, "device.interface");
         if (entry.interfaceType.empty()) entry.interfaceType = "unknown";
         if (entry.interfaceType != "NVMe") {

@@ -280,6 +280,31 @@ TEST_F(Inventory, HealthCacheOfAVanishedDiskIsDropped) {
     EXPECT_EQ(fake.scsiCount(0xD1), 2u);  // a re-plugged disk reads its thresholds afresh
 }
 
+TEST_F(Inventory, DiskThatVanishesDuringTheRescanIsLeftOut) {
+    // A /sys/block link whose device folder is already gone: what a rescan
+    // sees when a disk is pulled between the listing and the reading.
+    const auto root = scratchTree("vanishing");
+    std::filesystem::create_directory_symlink("../devices/pci0000:00/0000:00:14.0/usb3/gone/block/sdc",
+                                              root / "sys/block/sdc");
+    std::vector<sr::DeviceInfo> devices;
+    ASSERT_NO_THROW(devices = collect(root));
+    std::vector<std::string> names;
+    for (const auto& d : devices) names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"nvme0n1", "sda", "sdb", "vda"}));
+
+    // When a disk shows up under that name later, it is classified from its
+    // own bus path, not from the empty folder seen during the race.
+    const auto bus = root / "sys/devices/pci0000:00/0000:00:14.0/usb3/gone";
+    std::filesystem::create_directories(bus / "block/sdc");
+    std::ofstream(bus / "block/sdc/size") << "16\n";
+    std::filesystem::create_directory_symlink("../..", bus / "block/sdc/device");
+    clock.advanceMs(30000);
+    const auto later = collect(root);
+    ASSERT_EQ(later.size(), 5u);
+    EXPECT_EQ(value(byName(later, "sdc"), "device.interface"), "USB");
+    EXPECT_EQ(value(byName(later, "sdc"), "capacity.total_bytes"), "8192");
+}
+
 TEST_F(Inventory, MissingSysBlockThrowsAndNoDisksPrintsNotFound) {
     const auto root = std::filesystem::path(TALVORO_BINARY_DIR) / "storage-no-sys";
     std::filesystem::create_directories(root);
