@@ -50,5 +50,8 @@ std::optional<float> parseReading(std::string_view text) {
                                         std::chars_format::general);
     if (result.ec != std::errc()) return std::nullopt;
     if (!std::isfinite(value)) return std::nullopt;
+    // from_chars hands back subnormal results, but they lie below the normal
+    // float range (an underflow), which leaves the reading out like overflow.
+    if (value != 0.0f && std::fabs(value) < std::numeric_limits<float>::min()) return std::nullopt;
     return negative ? -value : value;
 }

@@ -8,7 +8,7 @@
 // allowed. Texts beginning "0x" or "0X" (after the sign) are hexadecimal
 // integers, since sysfs writes flag words and ids that way ("0x12" gives 18);
 // every other text is decimal ("1e3" gives 1000). Nothing is returned when no
-// digit can be read, the number is beyond the 32-bit float range (overflow or
-// underflow), or it is NaN or infinite: such a reading is left out rather
+// digit can be read, the number is beyond the 32-bit float range (overflow, or
+// underflow to zero or to a subnormal), or it is NaN or infinite: such a reading is left out rather
 // than published as null.
 std::optional<float> parseReading(std::string_view text);

@@ -231,3 +231,40 @@ TEST(HardwareReader, EmptyCollectionGivesAnEmptyList) {
     EXPECT_EQ(info.parameterCount, 0);
     EXPECT_EQ(info.updatedCount, 0);
 }
+
+// Drive models and board names come from firmware as raw bytes; the list must
+// still serialise, so invalid UTF-8 is replaced and valid text kept.
+TEST(HardwareReader, ReplacesInvalidUtf8InNamesAndIds) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Plain SSD", "Plain SSD"},
+        {"\xC3\x9C" "berdisk \xE2\x9C\x93 \xF0\x9D\x84\x9E", "\xC3\x9C" "berdisk \xE2\x9C\x93 \xF0\x9D\x84\x9E"},
+        {"A\xFF" "B", "A" + r + "B"},                       // stray byte
+        {"Disk \xC3", "Disk " + r},                          // truncated at the end
+        {"\xE2\x82x", r + "x"},                              // truncated in the middle: one replacement
+        {"\xC0\xAF", r + r},                                 // overlong
+        {"\xED\xA0\x80", r + r + r},                         // surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                 // beyond U+10FFFF
+        {"\x80", r},                                         // lone continuation byte
+    };
+    for (const auto& c : cases) {
+        HardwareReader reader;
+        CollectedHardware hw;
+        hw.disks = {record("disk", "sda", "/dev/" + c.text, {{"device.model", c.text}, {"capacity.total_bytes", "1"}}),
+                    record("disk", c.text, "", {{"capacity.total_bytes", "1"}})};
+        hw.processor = {record("cpu", "cpu", "", {{"cpu.model_name", c.text}, {"cpu.usage_percent", "1"}}),
+                        record("cpu_core", "cpu0", "", {{"cpu_core.usage_percent", "1"}})};
+        const json& list = reader.doBuildList(hw).data;
+        ASSERT_EQ(list.size(), 4u);
+        EXPECT_NO_THROW(list.dump()) << c.expected;
+        EXPECT_EQ(list[0]["name"], c.expected);
+        EXPECT_EQ(list[0]["id"], "/dev/" + c.expected);
+        EXPECT_EQ(list[1]["name"], c.expected);  // named by the record
+        EXPECT_EQ(list[2]["name"], c.expected);
+        EXPECT_EQ(list[3]["name"], c.expected);  // core named after the processor
+    }
+}

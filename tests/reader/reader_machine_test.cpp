@@ -135,3 +135,16 @@ TEST_F(ReaderMachine, PublishesTheRestWhenACollectorFails) {
     reader.getHardwareInfo();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+// Firmware texts are raw bytes: a board name that is not UTF-8 still leaves
+// a list that serialises, with the bad byte replaced.
+TEST_F(ReaderMachine, ListWithAnInvalidUtf8BoardNameStillSerialises) {
+    machine.write("/sys/devices/virtual/dmi/id/board_name", "ROG \xFF\xC3 X570\n");
+    HardwareReader reader;
+    const auto info = reader.getHardwareInfo();
+    std::string text;
+    ASSERT_NO_THROW(text = info.data.dump());
+    const json parsed = json::parse(text);
+    EXPECT_EQ(parsed.back()["type"], "Motherboard");
+    EXPECT_EQ(parsed.back()["name"], "ROG \xEF\xBF\xBD\xEF\xBF\xBD X570");
+}

@@ -32,6 +32,11 @@ TEST(ReadingValue, ParsesTheLeadingNumberOrNothing) {
         {"1e40", std::nullopt},      // overflow
         {"-1e40", std::nullopt},
         {"1e-50", std::nullopt},     // underflow
+        {"1e-40", std::nullopt},     // below the normal range: underflow too
+        {"-1e-39", std::nullopt},
+        {"1.2e-38", 1.2e-38f},       // just above it
+        {"0.0", 0.0f},
+        {".5", 0.5f},
         {"nan", std::nullopt},       // JSON cannot hold these: left out
         {"inf", std::nullopt},
         {"-Infinity", std::nullopt},
