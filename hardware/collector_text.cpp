@@ -210,6 +210,7 @@ std::vector<std::string> expandCpuRangeList(const std::string& text) {
 
 std::string formatPercent(double value) {
     if (!(value >= 0.0) || value > 1e15) return kUnavailable;  // negative, NaN or absurd
+    if (value == 0.0) value = 0.0;  // a negative zero is zero, not "-0.00"
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.2f", value);
     return buffer;

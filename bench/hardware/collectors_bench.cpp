@@ -2,6 +2,8 @@
 // processor and memory collectors on the live machine).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "app/root_path.h"
@@ -68,6 +70,11 @@ void BM_PciIdsParse(benchmark::State& state) {
         return;
     }
     for (auto _ : state) benchmark::DoNotOptimize(loadPciIdsFile(file).size());
+    // Heap the parsed list keeps while it lives (what the program holds for good).
+    const std::size_t before = mallinfo2().uordblks;
+    const auto db = loadPciIdsFile(file);
+    state.counters["kept_kib"] = static_cast<double>(mallinfo2().uordblks - before) / 1024.0;
+    state.counters["vendors"] = static_cast<double>(db.size());
 }
 
 }  // namespace

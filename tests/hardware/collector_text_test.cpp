@@ -129,7 +129,7 @@ TEST(CollectorText, JoinAndFormatPercent) {
     EXPECT_EQ(join({"a"}, ", "), "a");
     EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
     const std::vector<std::pair<double, std::string>> cases{
-        {-1, "unavailable"}, {0, "0.00"}, {99.999, "100.00"}, {12.345678, "12.35"}, {50, "50.00"}};
+        {-1, "unavailable"}, {0, "0.00"}, {-0.0, "0.00"}, {99.999, "100.00"}, {12.345678, "12.35"}, {50, "50.00"}};
     for (const auto& [in, want] : cases) EXPECT_EQ(formatPercent(in), want) << in;
     EXPECT_EQ(formatPercent(std::numeric_limits<double>::quiet_NaN()), "unavailable");
 }

@@ -1,9 +1,12 @@
 #include "hardware/pci_names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "app/root_path.h"
@@ -15,6 +18,12 @@ using testutil::TempTree;
 namespace {
 
 const std::string kPciDir = std::string(TALVORO_FIXTURES_DIR) + "/hardware/pci";
+
+std::map<std::uint16_t, std::string> asMap(const PciDeviceNames& devices) {
+    std::map<std::uint16_t, std::string> out;
+    for (const auto& [id, name] : devices) out.emplace(id, name);
+    return out;
+}
 
 TEST(PciNames, BuiltInTableWinsThenListThenText) {
     const auto db = loadPciIdsFile(kPciDir + "/pci.ids");
@@ -41,12 +50,46 @@ TEST(PciNames, ParserSkipsMalformedLinesAndMergesRepeatedVendors) {
     ASSERT_EQ(db.size(), 1u);  // the short vendor line and the zero id open no vendor
     const PciIdsEntry& v = db.at(0x1f00);
     EXPECT_EQ(v.name, "Dual Entry Vendor Renamed");
-    EXPECT_EQ(v.devices, (std::map<std::uint16_t, std::string>{
+    EXPECT_EQ(asMap(v.devices), (std::map<std::uint16_t, std::string>{
                              {0x0001, "First Block Device"}, {0x0002, "Second Block Device"}, {0x0003, "Third"}}));
     EXPECT_TRUE(loadPciIdsFile(kPciDir + "/missing.ids").empty());
+    // Something other than a text file in the list's place: read up to a bound, never waited on.
+    EXPECT_TRUE(loadPciIdsFile("/dev/zero").empty());
+    TempTree t;
+    ASSERT_EQ(::mkfifo(t.path("fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(loadPciIdsFile(t.path("fifo").string()).empty());
+    EXPECT_TRUE(loadPciIdsFile(t.root().string()).empty());
 
     const auto full = loadPciIdsFile(kPciDir + "/pci.ids");
     EXPECT_EQ(full.at(0x10de).devices.size(), 1u);  // the subsystem line adds nothing
+}
+
+// The device names are held compactly; they must answer exactly as a map would.
+TEST(PciNames, DeviceNamesAnswerLikeAMapWhateverTheLineOrder) {
+    TempTree t;
+    const auto file = t.write("pci.ids",
+                              "1f01  Vendor\n"
+                              "\t0010  Ten\n"
+                              "\t0002  Two, out of order\n"
+                              "\t0010  Ten renamed\n"
+                              "\tffff  Last id\n"
+                              "\t0001  One\n"
+                              "1f02  Other\n"
+                              "\t0010  Other ten");  // no final line feed
+    const auto db = loadPciIdsFile(file.string());
+    ASSERT_EQ(db.size(), 2u);
+    const PciDeviceNames& d = db.at(0x1f01).devices;
+    EXPECT_EQ(asMap(d), (std::map<std::uint16_t, std::string>{
+                            {0x0001, "One"}, {0x0002, "Two, out of order"}, {0x0010, "Ten renamed"}, {0xffff, "Last id"}}));
+    EXPECT_EQ(d.size(), 4u);
+    EXPECT_EQ(d.find(0x0010)->second, "Ten renamed");
+    EXPECT_EQ(d.find(0x0010)->first, 0x0010);
+    EXPECT_TRUE(d.find(0x0003) == d.end());
+    EXPECT_EQ(d.count(0xffff), 1u);
+    EXPECT_EQ(d.count(0x0000), 0u);
+    EXPECT_THROW(d.at(0x0003), std::out_of_range);
+    EXPECT_EQ(db.at(0x1f02).devices.at(0x0010), "Other ten");
+    EXPECT_TRUE(PciDeviceNames().empty());
 }
 
 TEST(PciNames, SearchPathsAreTriedInOrderUnderTheRoot) {
