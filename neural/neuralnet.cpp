@@ -131,7 +131,10 @@ bool NeuralNet::propagate(size_t steps, bool waitBetweenPasses) {
             stalled = 0;
             continue;
         }
-        if (waitBetweenPasses && backend) backend->doWaitTarget();
+        // Waiting for the workers to finish only suits the default back-end (where it
+        // returns at once): a worker holding a neuron that is never fed would never
+        // finish. The multithread workers' progress is watched below instead.
+        if (waitBetweenPasses && backend && !async) backend->doWaitTarget();
         // Progress is any neuron stepped since the last look (by this pass or by a worker).
         const int64_t sum = sumOfTimes();
         if (sum != lastSum) {
