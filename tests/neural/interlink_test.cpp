@@ -229,6 +229,26 @@ TEST(InterlinkTest, OwnRoutes) {
     EXPECT_EQ(link.getStructure(), "");
 }
 
+// Opening the input again replaces the listening server instead of ending the process.
+TEST(InterlinkTest, InputOpenedAgainListensOnItsNewPort) {
+    EngineGuard guard;
+    Interlink link(0, 0);
+    const int first = link.getPort();
+    ASSERT_GT(first, 0);
+    link.doInitInput(0, 0);
+    const int second = link.getPort();
+    ASSERT_GT(second, 0);
+    httplib::Client client("127.0.0.1", second);
+    auto ping = client.Post("/io_ping", "", "text/plain");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    if (second != first) {
+        httplib::Client old("127.0.0.1", first);
+        old.set_connection_timeout(0, 200000);
+        EXPECT_FALSE(old.Post("/io_ping", "", "text/plain"));
+    }
+}
+
 // Malformed, mistyped and oversized introductions get an error answer and change nothing.
 TEST(InterlinkTest, BadRequestsLeaveLinkAndNetworkUnchanged) {
     EngineGuard guard;
