@@ -117,6 +117,8 @@ void Interlink::registerRoutes() {
             std::lock_guard<std::mutex> lock(Mutex);
             InspectorHost = req.remote_addr;
         }
+        // A form body is no JSON text (and the plain content reader cannot read one).
+        if (req.is_multipart_form_data()) return answerError(res, 400, "body must be a JSON text");
         std::string body;
         bool tooLarge = false;
         // The server refuses a body over its payload limit before this reader runs

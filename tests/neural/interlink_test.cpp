@@ -306,6 +306,13 @@ TEST(InterlinkTest, BadRequestsLeaveLinkAndNetworkUnchanged) {
         EXPECT_LT(res->status, 500) << body.substr(0, 80);
         EXPECT_FALSE(res->body.empty());
     }
+    // A form body is refused like any other body that is no JSON text.
+    auto form = client.Post("/io_init", httplib::MultipartFormDataItems{{"port", "8090", "", ""}});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 400);
+    auto bareForm = client.Post("/io_init", R"({"port":"1","structure":""})", "multipart/form-data; boundary=x");
+    ASSERT_TRUE(bareForm);
+    EXPECT_EQ(bareForm->status, 400);
     // A body over the size limit is refused.
     auto huge = client.Post("/io_init", std::string(Interlink::DefaultMaxBodySize + 1, ' '), "application/json");
     ASSERT_TRUE(huge);
