@@ -64,16 +64,22 @@ Interlink::Interlink(int port, int timeout, const std::string& host, size_t maxB
     doInitInput(port, timeout);
 }
 
-Interlink::~Interlink() {
+Interlink::~Interlink() { stopListening(); }
+
+void Interlink::stopListening() {
     if (ListenThread.joinable()) {
         // stop() only acts on a running listen loop: wait until it runs or has ended.
         while (!Server->is_running() && !ListenEnded.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Server->stop();
         ListenThread.join();
     }
+    ListenEnded.store(false);
+    BoundPort = 0;
 }
 
 void Interlink::doInitInput(int port, int timeout) {
+    // Opening the input again first stops the server that listens now.
+    stopListening();
     Server = std::make_unique<httplib::Server>();
     Server->set_keep_alive_timeout(60);
     Server->set_read_timeout(60, 0);
@@ -111,6 +117,8 @@ void Interlink::registerRoutes() {
             std::lock_guard<std::mutex> lock(Mutex);
             InspectorHost = req.remote_addr;
         }
+        // A form body is no JSON text (and the plain content reader cannot read one).
+        if (req.is_multipart_form_data()) return answerError(res, 400, "body must be a JSON text");
         std::string body;
         bool tooLarge = false;
         // The server refuses a body over its payload limit before this reader runs

@@ -56,6 +56,7 @@ public:
 
 private:
     void registerRoutes();
+    void stopListening();  // stops the server and joins its thread, when one runs
 
     std::string Host;
     size_t MaxBodySize;

@@ -1,6 +1,7 @@
 #include "neural/neuralnet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <iostream>
 #include <set>
@@ -73,8 +74,13 @@ void NeuralNet::doParseLinks(const Selection& selection, const std::string& key)
             Links.push_back({item.Source, item.Target, source, target, item.Delta});
             listed.insert({item.Source, item.Target});
         }
-        const int32_t targetLatency = getLatency(item.Target);
-        for (const auto& m : target->getLinkOutput()) queue.push_back({item.Target, m, getLatency(m) - targetLatency});
+        const int64_t targetLatency = getLatency(item.Target);
+        for (const auto& m : target->getLinkOutput()) {
+            // Latencies span the whole 32-bit range: their difference is taken in 64 bits
+            // and held to that range, which keeps its sign and order.
+            const int64_t delta = std::clamp<int64_t>(getLatency(m) - targetLatency, INT32_MIN, INT32_MAX);
+            queue.push_back({item.Target, m, static_cast<int32_t>(delta)});
+        }
     }
     std::stable_sort(Links.begin(), Links.end(), [](const Link& a, const Link& b) { return a.Delta < b.Delta; });
     LinksKey = key;
@@ -131,7 +137,10 @@ bool NeuralNet::propagate(size_t steps, bool waitBetweenPasses) {
             stalled = 0;
             continue;
         }
-        if (waitBetweenPasses && backend) backend->doWaitTarget();
+        // Waiting for the workers to finish only suits the default back-end (where it
+        // returns at once): a worker holding a neuron that is never fed would never
+        // finish. The multithread workers' progress is watched below instead.
+        if (waitBetweenPasses && backend && !async) backend->doWaitTarget();
         // Progress is any neuron stepped since the last look (by this pass or by a worker).
         const int64_t sum = sumOfTimes();
         if (sum != lastSum) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "neural/default.h"
@@ -119,6 +126,40 @@ TEST(MultithreadBackendTest, WorkerErrorReachesTheCaller) {
     // The back-end is usable again afterwards.
     EXPECT_EQ(net.doLearn({{1, 2}, {3, 4}}).size(), 1u);
     EXPECT_EQ(net.getNeuron("beta")->getTime(), 2);
+}
+
+// Runs f on its own thread; false when it has not returned within the time.
+bool returnsWithin(std::chrono::seconds limit, std::function<void()> f) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([f = std::move(f), done] {
+        f();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(limit) == std::future_status::ready;
+}
+
+// A transfer without value vectors after one that could not settle (z waits for an
+// entry nothing feeds): the propagation pass must not wait for workers that can
+// never finish.
+TEST(MultithreadBackendTest, EmptyTransferAfterAStalledOneReturns) {
+    EngineGuard guard;
+    NeuralNet net;
+    ASSERT_TRUE(net.setStructure(R"({"name":"u","desc":"","version":"1","entries":["in"],"output_signals":["z"],
+      "neurons":[{"name":"x","size":10,"dimensions":3,"input_signals":["in"]},
+                 {"name":"z","size":10,"dimensions":3,"input_signals":["x","nowhere"]}]})"));
+    System::setComputeBackend(1, 2);
+    ::testing::internal::CaptureStderr();
+    net.doSignalTransfer({{1}});
+    if (!returnsWithin(std::chrono::seconds(10), [&net] { net.doSignalTransfer({}); })) {
+        std::cerr << "an empty transfer on the multithread back-end did not return" << std::endl;
+        std::_Exit(1);  // the transfer thread still uses the network: no clean way on
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Signal propagation stopped"), std::string::npos);
+    EXPECT_EQ(net.getTime(), 1);
+    EXPECT_EQ(net.getNeuron("x")->getTime(), 1);
+    EXPECT_EQ(net.getNeuron("z")->getTime(), 0);
 }
 
 }  // namespace

@@ -229,6 +229,26 @@ TEST(InterlinkTest, OwnRoutes) {
     EXPECT_EQ(link.getStructure(), "");
 }
 
+// Opening the input again replaces the listening server instead of ending the process.
+TEST(InterlinkTest, InputOpenedAgainListensOnItsNewPort) {
+    EngineGuard guard;
+    Interlink link(0, 0);
+    const int first = link.getPort();
+    ASSERT_GT(first, 0);
+    link.doInitInput(0, 0);
+    const int second = link.getPort();
+    ASSERT_GT(second, 0);
+    httplib::Client client("127.0.0.1", second);
+    auto ping = client.Post("/io_ping", "", "text/plain");
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->status, 200);
+    if (second != first) {
+        httplib::Client old("127.0.0.1", first);
+        old.set_connection_timeout(0, 200000);
+        EXPECT_FALSE(old.Post("/io_ping", "", "text/plain"));
+    }
+}
+
 // Malformed, mistyped and oversized introductions get an error answer and change nothing.
 TEST(InterlinkTest, BadRequestsLeaveLinkAndNetworkUnchanged) {
     EngineGuard guard;
@@ -286,6 +306,13 @@ TEST(InterlinkTest, BadRequestsLeaveLinkAndNetworkUnchanged) {
         EXPECT_LT(res->status, 500) << body.substr(0, 80);
         EXPECT_FALSE(res->body.empty());
     }
+    // A form body is refused like any other body that is no JSON text.
+    auto form = client.Post("/io_init", httplib::MultipartFormDataItems{{"port", "8090", "", ""}});
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 400);
+    auto bareForm = client.Post("/io_init", R"({"port":"1","structure":""})", "multipart/form-data; boundary=x");
+    ASSERT_TRUE(bareForm);
+    EXPECT_EQ(bareForm->status, 400);
     // A body over the size limit is refused.
     auto huge = client.Post("/io_init", std::string(Interlink::DefaultMaxBodySize + 1, ' '), "application/json");
     ASSERT_TRUE(huge);

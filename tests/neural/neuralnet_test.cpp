@@ -105,6 +105,29 @@ TEST(NeuralNetTest, BackwardLinkCarriesThePreviousOutput) {
     EXPECT_FLOAT_EQ(gammaOf(net, "x", 0), expectedGamma({1, 2, 3}));
 }
 
+// Latencies at the two ends of the 32-bit range: the link's difference keeps its sign.
+TEST(NeuralNetTest, LatenciesAtTheEndsOfTheirRange) {
+    EngineGuard guard;
+    const struct {
+        const char* xLatency;
+        const char* yLatency;
+        bool backward;
+    } cases[] = {{"-2147483648", "2147483647", false}, {"2147483647", "-2147483648", true}};
+    for (const auto& c : cases) {
+        NeuralNet net;
+        ASSERT_TRUE(net.setStructure(std::string(R"({"name":"l","desc":"","version":"1","entries":["in"],
+          "output_signals":["y"],"neurons":[
+           {"name":"x","size":100,"dimensions":3,"latency":)") + c.xLatency + R"(,"input_signals":["in"],
+            "synapses":[{"entry":0,"position":[50,50,50]}],"receptors":[{"position":[50,50,60]}]},
+           {"name":"y","size":100,"dimensions":3,"latency":)" + c.yLatency + R"(,"input_signals":["x"],
+            "synapses":[{"entry":0,"position":[50,50,50]}],"receptors":[{"position":[50,50,60]}]}]})"));
+        net.doSignalTransfer({{1}, {1}});
+        ASSERT_EQ(net.getLinks().size(), 1u) << c.xLatency;
+        EXPECT_EQ(net.getLinks()[0].Delta < 0, c.backward) << c.xLatency;
+        EXPECT_EQ(net.getNeuron("y")->getTime(), 2) << c.xLatency;
+    }
+}
+
 TEST(NeuralNetTest, TransfersThatCanNeverSettleStop) {
     EngineGuard guard;
     const struct {
