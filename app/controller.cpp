@@ -231,50 +231,67 @@ bool Controller::doGuarded(const std::function<void()>& step) {
 
 std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     Utilities::TimeStamp = clockseam::monotonicMs();
-    bool ok = doGuarded([&] {
-        HardwareInfoResult hardware = provider->getHardwareInfo();
-        monitor->doAnalyzeData(hardware.data);
+    // Each step is guarded on its own: a component that keeps failing (a
+    // collector, the journal) does not keep the others from running, so the
+    // journal is still read, the history still advances and the status and
+    // the front ends still get this cycle's data.
+    bool ok = true;
 
-        if (timing.takeEventRead()) {
-            SystemEventsInfoResult events = provider->getSystemEventsInfo();
-            if (events.eventList != nullptr) {
-                monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
-                interface->doApplySystemEventData(events.eventList->dump());
-            }
-        }
+    HardwareInfoResult hardware;
+    ok = doGuarded([&] {
+             hardware = provider->getHardwareInfo();
+             monitor->doAnalyzeData(hardware.data);
+         }) && ok;
 
-        const int parameterCount = hardware.parameterCount + provider->getSystemEventListSize();
+    if (timing.takeEventRead()) {
+        ok = doGuarded([&] {
+                 SystemEventsInfoResult events = provider->getSystemEventsInfo();
+                 if (events.eventList != nullptr) {
+                     monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
+                     interface->doApplySystemEventData(events.eventList->dump());
+                 }
+             }) && ok;
+    }
 
-        const ProcessInfoResult processes =
-            provider->getProcessInfo(globalHistory->getApplicationList(), {static_cast<unsigned>(getpid())});
-        globalHistory->doUpdateProcessData(processes.data);
-        const std::string minute = globalHistory->doUpdateTimeRange();
-        if (!minute.empty()) interface->doUpdateGlobalHistory(minute);
+    int parameterCount = hardware.parameterCount;
+    ok = doGuarded([&] { parameterCount += provider->getSystemEventListSize(); }) && ok;
 
-        const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
-        const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
-        const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
+    ProcessInfoResult processes;
+    ok = doGuarded([&] {
+             processes = provider->getProcessInfo(globalHistory->getApplicationList(),
+                                                  {static_cast<unsigned>(getpid())});
+             globalHistory->doUpdateProcessData(processes.data);
+         }) && ok;
 
-        interface->doProcessNotifications(notifications);
+    ok = doGuarded([&] {
+             const std::string minute = globalHistory->doUpdateTimeRange();
+             if (!minute.empty()) interface->doUpdateGlobalHistory(minute);
+         }) && ok;
 
-        if (debug) {
-            Utilities::Log("controller",
-                           {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
-                            "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
-                            std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
-                           2, LogLevel);
-        }
+    const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
+    ok = doGuarded([&] {
+             const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
+             const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
 
-        nlohmann::json status = nlohmann::json::object();
-        status["parameter_count"] = parameterCount;
-        status["updated_count"] = hardware.updatedCount;
-        status["cpu_usage"] = static_cast<double>(metrics.cpu);
-        status["mem_usage"] = memory;
-        interface->doApplySystemStatusData(status.dump());
-    });
+             interface->doProcessNotifications(notifications);
 
-    // The front ends get what this cycle produced even when a later step
-    // failed, and the new event records are handed on once.
+             if (debug) {
+                 Utilities::Log("controller",
+                                {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
+                                 "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
+                                 std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
+                                2, LogLevel);
+             }
+
+             nlohmann::json status = nlohmann::json::object();
+             status["parameter_count"] = parameterCount;
+             status["updated_count"] = hardware.updatedCount;
+             status["cpu_usage"] = static_cast<double>(metrics.cpu);
+             status["mem_usage"] = memory;
+             interface->doApplySystemStatusData(status.dump());
+         }) && ok;
+
+    // The new event records are handed on once, whatever failed before.
     ok = doGuarded([&] {
              interface->doProcessWebInternal();
              interface->doProcessWebCommon();
@@ -282,7 +299,9 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
          }) && ok;
     if (ok) errorGate.onSuccess();
 
-    return clockseam::monotonicMs() - Utilities::TimeStamp;
+    // The processing time shown in the debug line is the one the next period
+    // is cut by.
+    return t;
 }
 
 void Controller::doProcessLoop() {

@@ -157,11 +157,33 @@ TEST_F(ControllerTest, FailingCycleIsLoggedAndTheNextCycleRuns) {
     controller.reset();
 
     EXPECT_EQ(count("[ERR] [controller] Processing cycle failed: sensor bus gone "), 1u);
-    EXPECT_EQ(count("Processing cycle failed: journal cannot be opened "), 2u);
+    // The second failed read, with good cycles between, repeats the first: no new line.
+    EXPECT_EQ(count("Processing cycle failed: journal cannot be opened "), 1u);
     // A failed journal read is retried at the journal's own rhythm, not every cycle.
     EXPECT_LT(state.eventCalls.load(), state.hardwareCalls.load() / 2);
     EXPECT_GE(state.eventCalls.load(), 3);
     EXPECT_EQ(exitRequests.load(), 0);  // the loop ended through the destructor
+}
+
+TEST_F(ControllerTest, ACollectorThatAlwaysFailsStopsNoOtherStep) {
+    // A hardware collection that throws on every cycle must not keep the journal
+    // from being read, the processes and the history from advancing, nor the
+    // status from being published.
+    state.onHardware = [](int) { throw std::runtime_error("sysfs folder unreadable"); };
+    std::unique_ptr<Controller> controller = make(talvoro_test::fastTiming());
+    ASSERT_TRUE(waitFor([&] { return state.hardwareCalls >= 40; }, std::chrono::seconds(10)));
+    const std::string status = ControllerProbe::interface(*controller).getContainer().systemStatus;
+    controller.reset();
+
+    EXPECT_GE(state.eventCalls.load(), 2);
+    EXPECT_GE(state.processCalls.load(), 30);
+    ASSERT_FALSE(status.empty());
+    const json published = json::parse(status);
+    EXPECT_EQ(published["parameter_count"], 28);  // no hardware parameters, the event sources still counted
+    EXPECT_EQ(published["updated_count"], 0);
+    EXPECT_EQ(published["mem_usage"], 1024);
+    // One line for a failure that repeats on every cycle.
+    EXPECT_EQ(count("Processing cycle failed: sysfs folder unreadable "), 1u);
 }
 
 TEST_F(ControllerTest, DebugLineCarriesTimingAndMatchingMemoryUnit) {
