@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -34,6 +36,23 @@ std::string formatted(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
+}
+
+// A resident size read as a 64-bit integer; 0 when the value is no number or
+// lies outside that range (a float such as 1e30 must not wrap into garbage).
+std::int64_t residentKb(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const std::uint64_t v = value.get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
+                                                                                          : 0;
+    }
+    if (value.is_number_float()) {
+        const double v = std::trunc(value.get<double>());
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) return static_cast<std::int64_t>(v);
+    }
+    return 0;
 }
 
 nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
@@ -207,7 +226,7 @@ ProfilerMetrics Controller::getProfilerMetrics(const nlohmann::json& processes, 
     auto memory = entry->find("memory_kb");
     if (memory != entry->end() && memory->is_object()) {
         auto rss = memory->find("rss");
-        if (rss != memory->end() && rss->is_number()) metrics.memoryKb = rss->get<std::int64_t>();
+        if (rss != memory->end()) metrics.memoryKb = residentKb(*rss);
     }
     return metrics;
 }

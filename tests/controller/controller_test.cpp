@@ -242,6 +242,10 @@ TEST(ProfilerMetrics, OwnEntryLookup) {
         {json{{own, {{"memory_kb", {{"rss", 10}}}}}}, 10, 0.0f},
         {json::array(), 0, 0.0f},
         {json(), 0, 0.0f},
+        // A size that no 64-bit integer holds is no reading, not a wrapped number.
+        {json{{own, {{"memory_kb", {{"rss", 2048.9}}}}}}, 2048, 0.0f},
+        {json{{own, {{"memory_kb", {{"rss", 1e30}}}}}}, 0, 0.0f},
+        {json{{own, {{"memory_kb", {{"rss", 18446744073709551615ULL}}}}}}, 0, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.processes.dump());
