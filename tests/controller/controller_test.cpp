@@ -132,6 +132,31 @@ TEST_F(ControllerTest, NewEventReachesInterfaceAsListThenRecordAndIsNotified) {
     EXPECT_EQ(facade.getContainer().eventData.size(), 1u);
 }
 
+TEST_F(ControllerTest, EventTextThatIsNotUtf8StillReachesTheInterface) {
+    // A device name read from the hardware may hold bytes that are not UTF-8.
+    // Such an event must not keep this and every later event list from the page.
+    std::unique_ptr<Controller> controller = make(talvoro_test::idleTiming());
+    Interface& facade = ControllerProbe::interface(*controller);
+    EventManager& events = ControllerProbe::eventManager(*controller);
+    const std::string badName = std::string("Board \xC3\x28 vendor");
+    try {
+        events.doGenerateEvent(3, badName, "Motherboard", json{{"name", "t"}, {"level", 3}});
+    } catch (const std::exception&) {
+        // The store's own handling of such text is not the controller's.
+    }
+    ASSERT_EQ(events.getEventList().size(), 1u);
+
+    const std::string record = R"({"hw_name":"CPU","info":{"name":"u"}})";
+    ASSERT_NO_THROW(ControllerProbe::onNewEvent(*controller)(record));
+    const DataContainer container = facade.getContainer();
+    const json list = json::parse(container.eventList);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["hw_type"], "Motherboard");
+    EXPECT_NE(list[0]["hw_name"].get<std::string>().find("vendor"), std::string::npos);
+    EXPECT_EQ(container.eventData, std::vector<std::string>{record});
+    EXPECT_EQ(ControllerProbe::notifications(*controller).back(), record);
+}
+
 TEST_F(ControllerTest, NotificationsKeepOnlyTheNewest) {
     std::unique_ptr<Controller> controller = make(talvoro_test::idleTiming());
     const std::size_t raised = Controller::NotificationLimit + 50;
