@@ -1,8 +1,13 @@
 #include "app/cacheservice.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <filesystem>
 #include <system_error>
 
@@ -60,6 +65,74 @@ std::vector<std::string> readRecordFile(const std::string& name, const std::stri
     return std::move(decoded.texts);
 }
 
+// Where the chain of records of a record file ends: the file's size when every
+// record is whole, else the start of the first record that is cut short (a
+// crash in the middle of an append). Reads only the length fields.
+off_t wholeRecordsEnd(int fd, off_t size) {
+    off_t at = 0;
+    while (at < size) {
+        if (size - at < 4) return at;
+        unsigned char p[4];
+        if (::pread(fd, p, 4, at) != 4) return at;
+        const std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        if (static_cast<off_t>(n) > size - at - 4) return at;
+        at += 4 + static_cast<off_t>(n);
+    }
+    return at;
+}
+
+// Sizes of the entries this process appended to last, known to end in a whole
+// record, so that an append walks an entry's records only once per run.
+std::mutex& appendedSizesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, off_t>& appendedSizes() {
+    static std::map<std::string, off_t> sizes;
+    return sizes;
+}
+
+void rememberAppendedSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    std::lock_guard<std::mutex> lock(appendedSizesMutex());
+    if (appendedSizes().size() >= 64) appendedSizes().clear();
+    appendedSizes()[path] = st.st_size;
+}
+
+// Cuts a damaged tail off an entry before records are appended to it: records
+// appended behind a cut record could never be read back (the reader stops at
+// the damage), and the cut bytes themselves are unreadable anyway.
+void dropDamagedTail(const std::string& name, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;  // missing: the append creates it
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(appendedSizesMutex());
+        auto known = appendedSizes().find(path);
+        if (known != appendedSizes().end() && known->second == st.st_size) {
+            ::close(fd);
+            return;
+        }
+    }
+    const off_t end = wholeRecordsEnd(fd, st.st_size);
+    if (end < st.st_size) {
+        if (::ftruncate(fd, end) == 0) {
+            Utilities::Log("cache", {"Damaged cache file, its cut last record was dropped before appending:", name, path},
+                           Utilities::LogWarning, kVerbosity);
+        } else {
+            logError({"Error repairing cache file:", name, path});
+        }
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 std::string CacheService::getCacheEntryPath(const std::string& name) {
@@ -100,8 +173,14 @@ void CacheService::doCacheWriteA(const std::string& name, const std::vector<std:
         logError({"Error appending to cache file:", name, "(empty name or a text of 4 GiB or more)"});
         return;
     }
+    const std::string path = getCacheEntryPath(name);
+    dropDamagedTail(name, path);
     std::string error;
-    if (!file_io::append(getCacheEntryPath(name), bytes, &error)) logError({"Error appending to cache file:", name, error});
+    if (!file_io::append(path, bytes, &error)) {
+        logError({"Error appending to cache file:", name, error});
+        return;
+    }
+    rememberAppendedSize(path);
 }
 
 void CacheService::doCacheDelete(const std::string& name) {

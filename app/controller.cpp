@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -34,6 +36,30 @@ std::string formatted(const char* format, double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
+}
+
+// A resident size read as a 64-bit integer; 0 when the value is no number or
+// lies outside that range (a float such as 1e30 must not wrap into garbage).
+std::int64_t residentKb(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const std::uint64_t v = value.get<std::uint64_t>();
+        return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
+                                                                                          : 0;
+    }
+    if (value.is_number_float()) {
+        const double v = std::trunc(value.get<double>());
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) return static_cast<std::int64_t>(v);
+    }
+    return 0;
+}
+
+// Compact text of a document for the front ends. Event texts come from the
+// hardware and the journal and may hold bytes that are not UTF-8; those are
+// replaced rather than making the dump throw on every later event.
+std::string compactText(const nlohmann::json& document) {
+    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
@@ -91,7 +117,7 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
         doStartUpdateCheck();
 
         if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
-        interface->doApplyEventList(eventManager->getEventList().dump());
+        interface->doApplyEventList(compactText(eventManager->getEventList()));
         assistant->doLoadBoardItems();
 
         processingThread = std::thread([this] { doProcessLoop(); });
@@ -134,7 +160,7 @@ ParameterInfoCallback Controller::makeOnParameterInfo() {
 
 NewEventCallback Controller::makeOnNewEvent() {
     return [this](const std::string& record) {
-        interface->doApplyEventList(eventManager->getEventList().dump());
+        interface->doApplyEventList(compactText(eventManager->getEventList()));
         interface->doApplyEventData(record);
         notifications.push_back(record);
         if (notifications.size() > NotificationLimit)
@@ -207,7 +233,7 @@ ProfilerMetrics Controller::getProfilerMetrics(const nlohmann::json& processes, 
     auto memory = entry->find("memory_kb");
     if (memory != entry->end() && memory->is_object()) {
         auto rss = memory->find("rss");
-        if (rss != memory->end() && rss->is_number()) metrics.memoryKb = rss->get<std::int64_t>();
+        if (rss != memory->end()) metrics.memoryKb = residentKb(*rss);
     }
     return metrics;
 }
@@ -231,50 +257,67 @@ bool Controller::doGuarded(const std::function<void()>& step) {
 
 std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     Utilities::TimeStamp = clockseam::monotonicMs();
-    bool ok = doGuarded([&] {
-        HardwareInfoResult hardware = provider->getHardwareInfo();
-        monitor->doAnalyzeData(hardware.data);
+    // Each step is guarded on its own: a component that keeps failing (a
+    // collector, the journal) does not keep the others from running, so the
+    // journal is still read, the history still advances and the status and
+    // the front ends still get this cycle's data.
+    bool ok = true;
 
-        if (timing.takeEventRead()) {
-            SystemEventsInfoResult events = provider->getSystemEventsInfo();
-            if (events.eventList != nullptr) {
-                monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
-                interface->doApplySystemEventData(events.eventList->dump());
-            }
-        }
+    HardwareInfoResult hardware;
+    ok = doGuarded([&] {
+             hardware = provider->getHardwareInfo();
+             monitor->doAnalyzeData(hardware.data);
+         }) && ok;
 
-        const int parameterCount = hardware.parameterCount + provider->getSystemEventListSize();
+    if (timing.takeEventRead()) {
+        ok = doGuarded([&] {
+                 SystemEventsInfoResult events = provider->getSystemEventsInfo();
+                 if (events.eventList != nullptr) {
+                     monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
+                     interface->doApplySystemEventData(events.eventList->dump());
+                 }
+             }) && ok;
+    }
 
-        const ProcessInfoResult processes =
-            provider->getProcessInfo(globalHistory->getApplicationList(), {static_cast<unsigned>(getpid())});
-        globalHistory->doUpdateProcessData(processes.data);
-        const std::string minute = globalHistory->doUpdateTimeRange();
-        if (!minute.empty()) interface->doUpdateGlobalHistory(minute);
+    int parameterCount = hardware.parameterCount;
+    ok = doGuarded([&] { parameterCount += provider->getSystemEventListSize(); }) && ok;
 
-        const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
-        const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
-        const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
+    ProcessInfoResult processes;
+    ok = doGuarded([&] {
+             processes = provider->getProcessInfo(globalHistory->getApplicationList(),
+                                                  {static_cast<unsigned>(getpid())});
+             globalHistory->doUpdateProcessData(processes.data);
+         }) && ok;
 
-        interface->doProcessNotifications(notifications);
+    ok = doGuarded([&] {
+             const std::string minute = globalHistory->doUpdateTimeRange();
+             if (!minute.empty()) interface->doUpdateGlobalHistory(minute);
+         }) && ok;
 
-        if (debug) {
-            Utilities::Log("controller",
-                           {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
-                            "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
-                            std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
-                           2, LogLevel);
-        }
+    const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
+    ok = doGuarded([&] {
+             const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
+             const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
 
-        nlohmann::json status = nlohmann::json::object();
-        status["parameter_count"] = parameterCount;
-        status["updated_count"] = hardware.updatedCount;
-        status["cpu_usage"] = static_cast<double>(metrics.cpu);
-        status["mem_usage"] = memory;
-        interface->doApplySystemStatusData(status.dump());
-    });
+             interface->doProcessNotifications(notifications);
 
-    // The front ends get what this cycle produced even when a later step
-    // failed, and the new event records are handed on once.
+             if (debug) {
+                 Utilities::Log("controller",
+                                {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
+                                 "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
+                                 std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
+                                2, LogLevel);
+             }
+
+             nlohmann::json status = nlohmann::json::object();
+             status["parameter_count"] = parameterCount;
+             status["updated_count"] = hardware.updatedCount;
+             status["cpu_usage"] = static_cast<double>(metrics.cpu);
+             status["mem_usage"] = memory;
+             interface->doApplySystemStatusData(status.dump());
+         }) && ok;
+
+    // The new event records are handed on once, whatever failed before.
     ok = doGuarded([&] {
              interface->doProcessWebInternal();
              interface->doProcessWebCommon();
@@ -282,7 +325,9 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
          }) && ok;
     if (ok) errorGate.onSuccess();
 
-    return clockseam::monotonicMs() - Utilities::TimeStamp;
+    // The processing time shown in the debug line is the one the next period
+    // is cut by.
+    return t;
 }
 
 void Controller::doProcessLoop() {

@@ -1,17 +1,22 @@
 #include "app/cycle_error_gate.h"
 
 std::string CycleErrorGate::onFailure(const std::string& what) {
-    if (what != last_ || repeats_ == 0) {
-        last_ = what;
-        repeats_ = 1;
+    goodCycles_ = 0;
+    auto it = counts_.find(what);
+    if (it == counts_.end()) {
+        // Failures whose text changes every time would otherwise pile up.
+        if (counts_.size() >= MaxKinds) counts_.clear();
+        counts_.emplace(what, 1);
         return what;
     }
-    ++repeats_;
-    if (repeats_ % repeatEvery_ != 0) return std::string();
-    return what + " (repeated " + std::to_string(repeats_) + " times)";
+    ++it->second;
+    if (it->second % repeatEvery_ != 0) return std::string();
+    return what + " (repeated " + std::to_string(it->second) + " times)";
 }
 
 void CycleErrorGate::onSuccess() {
-    last_.clear();
-    repeats_ = 0;
+    if (counts_.empty()) return;
+    if (++goodCycles_ < forgetAfter_) return;
+    counts_.clear();
+    goodCycles_ = 0;
 }

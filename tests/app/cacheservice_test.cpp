@@ -155,6 +155,32 @@ TEST(CacheStore, DamagedFilesKeepTheirGoodRecords) {
     }
 }
 
+TEST(CacheStore, AppendAfterADamagedTailKeepsTheNewRecordsReadable) {
+    // A record cut short by a crash in the middle of an append must not swallow
+    // every record appended after it (a day of history would be lost).
+    const std::string name = "global-history-02.01.26";
+    struct Case {
+        const char* what;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {"body cut short", record(name, "third").substr(0, 7)},
+        {"length field cut", std::string("\x09\x00", 2)},
+        {"length past the end", std::string("\xff\xff\xff\x7f" "abc", 7)},
+    };
+    TempStage stage;
+    for (const Case& c : cases) {
+        const std::string path = CacheService::getCacheEntryPath(name);
+        spit(path, record(name, "first") + record(name, "second") + c.tail);
+        testing::internal::CaptureStdout();
+        CacheService::doCacheWriteA(name, {"x"});
+        CacheService::doCacheWriteA(name, {"y"});
+        EXPECT_EQ(CacheService::doCacheRead(name), Texts({"first", "second", "x", "y"})) << c.what;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("Damaged cache file"), std::string::npos) << c.what;
+        EXPECT_EQ(decodeIndependently(slurp(path), name).size(), 4u) << c.what;
+    }
+}
+
 TEST(CacheStore, EmptyEntryNameIsRefusedNotDividedBy) {
     TempStage stage;
     testing::internal::CaptureStderr();

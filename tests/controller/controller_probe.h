@@ -12,6 +12,7 @@ struct ControllerProbe {
     static const std::vector<std::string>& notifications(const Controller& c) { return c.notifications; }
     static EventManager& eventManager(Controller& c) { return *c.eventManager; }
     static GenerateEventCallback onGenerateEvent(Controller& c) { return c.makeOnGenerateEvent(); }
+    static NewEventCallback onNewEvent(Controller& c) { return c.makeOnNewEvent(); }
     // Runs one processing cycle on the calling thread; only while the
     // Controller's own loop is idle (idleTiming).
     static std::int64_t runCycle(Controller& c, LoopTiming& timing) { return c.doProcessCycle(timing, true); }

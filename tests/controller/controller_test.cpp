@@ -132,6 +132,31 @@ TEST_F(ControllerTest, NewEventReachesInterfaceAsListThenRecordAndIsNotified) {
     EXPECT_EQ(facade.getContainer().eventData.size(), 1u);
 }
 
+TEST_F(ControllerTest, EventTextThatIsNotUtf8StillReachesTheInterface) {
+    // A device name read from the hardware may hold bytes that are not UTF-8.
+    // Such an event must not keep this and every later event list from the page.
+    std::unique_ptr<Controller> controller = make(talvoro_test::idleTiming());
+    Interface& facade = ControllerProbe::interface(*controller);
+    EventManager& events = ControllerProbe::eventManager(*controller);
+    const std::string badName = std::string("Board \xC3\x28 vendor");
+    try {
+        events.doGenerateEvent(3, badName, "Motherboard", json{{"name", "t"}, {"level", 3}});
+    } catch (const std::exception&) {
+        // The store's own handling of such text is not the controller's.
+    }
+    ASSERT_EQ(events.getEventList().size(), 1u);
+
+    const std::string record = R"({"hw_name":"CPU","info":{"name":"u"}})";
+    ASSERT_NO_THROW(ControllerProbe::onNewEvent(*controller)(record));
+    const DataContainer container = facade.getContainer();
+    const json list = json::parse(container.eventList);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["hw_type"], "Motherboard");
+    EXPECT_NE(list[0]["hw_name"].get<std::string>().find("vendor"), std::string::npos);
+    EXPECT_EQ(container.eventData, std::vector<std::string>{record});
+    EXPECT_EQ(ControllerProbe::notifications(*controller).back(), record);
+}
+
 TEST_F(ControllerTest, NotificationsKeepOnlyTheNewest) {
     std::unique_ptr<Controller> controller = make(talvoro_test::idleTiming());
     const std::size_t raised = Controller::NotificationLimit + 50;
@@ -157,11 +182,33 @@ TEST_F(ControllerTest, FailingCycleIsLoggedAndTheNextCycleRuns) {
     controller.reset();
 
     EXPECT_EQ(count("[ERR] [controller] Processing cycle failed: sensor bus gone "), 1u);
-    EXPECT_EQ(count("Processing cycle failed: journal cannot be opened "), 2u);
+    // The second failed read, with good cycles between, repeats the first: no new line.
+    EXPECT_EQ(count("Processing cycle failed: journal cannot be opened "), 1u);
     // A failed journal read is retried at the journal's own rhythm, not every cycle.
     EXPECT_LT(state.eventCalls.load(), state.hardwareCalls.load() / 2);
     EXPECT_GE(state.eventCalls.load(), 3);
     EXPECT_EQ(exitRequests.load(), 0);  // the loop ended through the destructor
+}
+
+TEST_F(ControllerTest, ACollectorThatAlwaysFailsStopsNoOtherStep) {
+    // A hardware collection that throws on every cycle must not keep the journal
+    // from being read, the processes and the history from advancing, nor the
+    // status from being published.
+    state.onHardware = [](int) { throw std::runtime_error("sysfs folder unreadable"); };
+    std::unique_ptr<Controller> controller = make(talvoro_test::fastTiming());
+    ASSERT_TRUE(waitFor([&] { return state.hardwareCalls >= 40; }, std::chrono::seconds(10)));
+    const std::string status = ControllerProbe::interface(*controller).getContainer().systemStatus;
+    controller.reset();
+
+    EXPECT_GE(state.eventCalls.load(), 2);
+    EXPECT_GE(state.processCalls.load(), 30);
+    ASSERT_FALSE(status.empty());
+    const json published = json::parse(status);
+    EXPECT_EQ(published["parameter_count"], 28);  // no hardware parameters, the event sources still counted
+    EXPECT_EQ(published["updated_count"], 0);
+    EXPECT_EQ(published["mem_usage"], 1024);
+    // One line for a failure that repeats on every cycle.
+    EXPECT_EQ(count("Processing cycle failed: sysfs folder unreadable "), 1u);
 }
 
 TEST_F(ControllerTest, DebugLineCarriesTimingAndMatchingMemoryUnit) {
@@ -220,6 +267,10 @@ TEST(ProfilerMetrics, OwnEntryLookup) {
         {json{{own, {{"memory_kb", {{"rss", 10}}}}}}, 10, 0.0f},
         {json::array(), 0, 0.0f},
         {json(), 0, 0.0f},
+        // A size that no 64-bit integer holds is no reading, not a wrapped number.
+        {json{{own, {{"memory_kb", {{"rss", 2048.9}}}}}}, 2048, 0.0f},
+        {json{{own, {{"memory_kb", {{"rss", 1e30}}}}}}, 0, 0.0f},
+        {json{{own, {{"memory_kb", {{"rss", 18446744073709551615ULL}}}}}}, 0, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.processes.dump());
