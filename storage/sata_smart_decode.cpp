@@ -105,22 +105,20 @@ void setDynamicSmartAttributeDetails(DeviceInfo& info, const SmartAttribute& att
     const SmartAttributeDefinition* definition = findSmartDefinition(attribute.id);
     const std::string name = normalizeName(definition != nullptr ? std::string(definition->name)
                                                                  : "vendor_specific_" + std::to_string(attribute.id));
+    // The same values go under the attribute's slot key and, for a known
+    // attribute, under its name as well.
+    const auto writeValues = [&](const std::string& prefix) {
+        info.setParameter(prefix + ".flags", toHex(attribute.flags));
+        info.setParameter(prefix + ".current", std::to_string(attribute.current));
+        info.setParameter(prefix + ".worst", std::to_string(attribute.worst));
+        info.setParameter(prefix + ".threshold", std::to_string(attribute.threshold));
+        info.setParameter(prefix + ".raw", std::to_string(attribute.raw));
+        setDecodedValue(info, prefix, attribute);
+    };
     const std::string p = "smart.attribute_" + std::to_string(attribute.id);
     info.setParameter(p + ".name", name);
-    info.setParameter(p + ".flags", toHex(attribute.flags));
-    info.setParameter(p + ".current", std::to_string(attribute.current));
-    info.setParameter(p + ".worst", std::to_string(attribute.worst));
-    info.setParameter(p + ".threshold", std::to_string(attribute.threshold));
-    info.setParameter(p + ".raw", std::to_string(attribute.raw));
-    setDecodedValue(info, p, attribute);
-    if (definition == nullptr) return;
-    const std::string q = "smart." + name;
-    info.setParameter(q + ".flags", toHex(attribute.flags));
-    info.setParameter(q + ".raw", std::to_string(attribute.raw));
-    info.setParameter(q + ".current", std::to_string(attribute.current));
-    info.setParameter(q + ".worst", std::to_string(attribute.worst));
-    info.setParameter(q + ".threshold", std::to_string(attribute.threshold));
-    setDecodedValue(info, q, attribute);
+    writeValues(p);
+    if (definition != nullptr) writeValues("smart." + name);
 }
 
 void writeSmartAttributeKeys(DeviceInfo& info, const std::vector<SmartAttribute>& attributes) {
