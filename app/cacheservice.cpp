@@ -74,8 +74,7 @@ off_t wholeRecordsEnd(int fd, off_t size) {
         if (size - at < 4) return at;
         unsigned char p[4];
         if (::pread(fd, p, 4, at) != 4) return at;
-        const std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        const std::uint32_t n = records::decodeLength(p);
         if (static_cast<off_t>(n) > size - at - 4) return at;
         at += 4 + static_cast<off_t>(n);
     }

@@ -90,8 +90,7 @@ Decoded decode(const std::string& name, ByteSource& source, bool useXor) {
             result.damaged = true;
             break;
         }
-        const std::uint32_t n = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        const std::uint32_t n = records::decodeLength(p);
         // A record that runs past the end (cut short, or a bad length) is never
         // allocated or read.
         if (n > source.remaining()) {

@@ -2,11 +2,18 @@
 // The record file format of cache entries and resources, as pure byte work:
 // each record is a 32-bit little-endian length followed by the text's bytes,
 // XOR-ed with the entry name from the name's first byte in every record.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace records {
+
+// The 32-bit little-endian length field that starts every record.
+inline std::uint32_t decodeLength(const unsigned char field[4]) {
+    return static_cast<std::uint32_t>(field[0]) | (static_cast<std::uint32_t>(field[1]) << 8) |
+           (static_cast<std::uint32_t>(field[2]) << 16) | (static_cast<std::uint32_t>(field[3]) << 24);
+}
 
 // Encodes the texts as records. Returns false (out untouched) when a text is
 // 4 GiB or longer, or when XOR is asked for with an empty name.
