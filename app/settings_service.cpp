@@ -7,6 +7,7 @@
 #include <limits>
 #include <locale>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "app/cacheservice.h"
@@ -77,36 +78,29 @@ bool toInt(const json& value, int& out) {
     }
 }
 
+// A copy of "app_settings"[key], or nothing when the document, its section or
+// the key is missing.
+std::optional<json> findSetting(const char* key) {
+    std::lock_guard<std::mutex> lock(dataMutex());
+    const json& data = Data();
+    if (!data.is_object()) return std::nullopt;
+    auto section = data.find("app_settings");
+    if (section == data.end() || !section->is_object()) return std::nullopt;
+    auto item = section->find(key);
+    if (item == section->end()) return std::nullopt;
+    return *item;
+}
+
 int getInt(const char* key, int fallback) {
-    json value;
-    {
-        std::lock_guard<std::mutex> lock(dataMutex());
-        const json& data = Data();
-        if (!data.is_object()) return fallback;
-        auto section = data.find("app_settings");
-        if (section == data.end() || !section->is_object()) return fallback;
-        auto item = section->find(key);
-        if (item == section->end()) return fallback;
-        value = *item;
-    }
+    const std::optional<json> value = findSetting(key);
+    if (!value) return fallback;
     int result = 0;
-    if (toInt(value, result)) return result;
-    reportBadValue(key, value.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (toInt(*value, result)) return result;
+    reportBadValue(key, value->dump(-1, ' ', false, json::error_handler_t::replace));
     return fallback;
 }
 
-json getMember(const char* key) {
-    std::lock_guard<std::mutex> lock(dataMutex());
-    const json& data = Data();
-    if (data.is_object()) {
-        auto section = data.find("app_settings");
-        if (section != data.end() && section->is_object()) {
-            auto item = section->find(key);
-            if (item != section->end()) return *item;
-        }
-    }
-    return json::array();
-}
+json getMember(const char* key) { return findSetting(key).value_or(json::array()); }
 
 bool canOpenForReading(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "re");
