@@ -86,10 +86,7 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
         Utilities::Log("talvoro", {"Talvoro - by Bramblex Group -", version}, 2, LogLevel);
     }
 
-    std::string appFolder = Utilities::AppPath();
-    const std::size_t slash = appFolder.rfind('/');
-    if (slash != std::string::npos) appFolder.erase(slash);
-    serverOk = ServerInterface::doInitInterface(appFolder, version);
+    serverOk = ServerInterface::doInitInterface(Utilities::AppDir(), version);
     if (!serverOk) Utilities::Log("controller", {"Error init server interface"}, 0, LogLevel);
 
     SettingsService::doLoad();
@@ -349,8 +346,8 @@ void Controller::doProcessLoop() {
         if (options.requestExit) {
             options.requestExit();
         } else if (app != nullptr) {
-            // The application's Exit only marks the request; its main thread
-            // ends the loop, so it is safe to call from this thread.
+            // The application's Exit queues the end of the main loop to the
+            // main thread, so it is safe to call from this thread.
             static_cast<wxAppConsole*>(app)->Exit();
         }
     }
