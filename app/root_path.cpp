@@ -1,5 +1,6 @@
 #include "app/root_path.h"
 
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
@@ -40,6 +41,18 @@ std::string hostPath(std::string_view absolutePath) {
     out.append(r);
     out.append(absolutePath);
     return out;
+}
+
+std::string systemPath(const std::string& resolvedHostPath) {
+    const std::string configured = root();
+    if (configured == "/") return resolvedHostPath;
+    std::error_code ec;
+    std::string prefix = std::filesystem::canonical(configured, ec).string();
+    if (ec) prefix = configured;
+    if (resolvedHostPath.compare(0, prefix.size(), prefix) != 0) return resolvedHostPath;
+    if (resolvedHostPath.size() == prefix.size()) return "/";
+    if (resolvedHostPath[prefix.size()] != '/') return resolvedHostPath;
+    return resolvedHostPath.substr(prefix.size());
 }
 
 ScopedRoot::ScopedRoot(const std::string& root) : previous_(rootfs::root()) { setRoot(root); }

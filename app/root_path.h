@@ -19,6 +19,13 @@ std::string root();
 // returned unchanged. A relative path is returned unchanged.
 std::string hostPath(std::string_view absolutePath);
 
+// The inverse of hostPath for a resolved (canonical) path under the root: the
+// path as the system sees it, the root's own folder removed ("/tmp/fx/sys/x"
+// gives "/sys/x"), so that rules looking for "/pci" or "/usb" in a resolved
+// link never see the folder a fixture tree lives in. A path outside the root,
+// or any path with the default root, is returned unchanged.
+std::string systemPath(const std::string& resolvedHostPath);
+
 // Sets a root for the life of a scope (tests), restoring the previous one after.
 class ScopedRoot {
 public:

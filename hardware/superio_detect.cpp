@@ -5,25 +5,7 @@
 
 namespace storage_reader {
 
-namespace {
-
 namespace fs = std::filesystem;
-
-// The resolved path as the system sees it: the root folder's part removed.
-std::string systemView(const fs::path& resolved) {
-    const std::string root = rootfs::root();
-    std::string text = resolved.string();
-    if (root == "/") return text;
-    std::error_code ec;
-    const fs::path canonicalRoot = fs::canonical(root, ec);
-    if (ec) return text;
-    const std::string prefix = canonicalRoot.string();
-    if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0 && text[prefix.size()] == '/')
-        return text.substr(prefix.size());
-    return text;
-}
-
-}  // namespace
 
 bool isChipOnPciDevice(const fs::path& chipDir) {
     std::error_code ec;
@@ -37,7 +19,7 @@ bool isChipOnPciDevice(const fs::path& chipDir) {
         if (ec) return false;
         resolved = target.is_absolute() ? target : (base / target).lexically_normal();
     }
-    if (systemView(resolved).find("/pci") != std::string::npos) return true;
+    if (rootfs::systemPath(resolved.string()).find("/pci") != std::string::npos) return true;
     const fs::path subsystem = fs::canonical(link / "subsystem", ec);
     return !ec && subsystem.filename() == "pci";
 }

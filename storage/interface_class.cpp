@@ -22,15 +22,7 @@ std::string resolvedDevicePath(const std::filesystem::path& sysPath) {
     std::error_code ec;
     const std::filesystem::path resolved = std::filesystem::canonical(sysPath / "device", ec);
     if (ec) return std::string();
-    std::string text = resolved.string();
-    const std::string rootText = rootfs::root();
-    if (rootText != "/") {
-        std::error_code rootEc;
-        std::string rootCanonical = std::filesystem::weakly_canonical(rootText, rootEc).string();
-        if (rootEc) rootCanonical = rootText;
-        if (text.compare(0, rootCanonical.size(), rootCanonical) == 0) text.erase(0, rootCanonical.size());
-    }
-    return text;
+    return rootfs::systemPath(resolved.string());
 }
 
 std::string decide(const std::string& name, const std::filesystem::path& sysPath) {

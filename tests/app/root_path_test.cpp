@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 TEST(RootPath, MapsAbsolutePathsUnderTheConfiguredRoot) {
     struct Case {
         std::string root, path, expected;
@@ -18,4 +20,19 @@ TEST(RootPath, MapsAbsolutePathsUnderTheConfiguredRoot) {
         EXPECT_EQ(rootfs::hostPath(c.path), c.expected) << "root " << c.root;
     }
     EXPECT_EQ(rootfs::root(), "/");
+}
+
+TEST(RootPath, SystemPathRemovesTheCanonicalRootAtAPathBoundary) {
+    const std::string fixture = ::testing::TempDir() + "rootpath-fixture";
+    std::filesystem::create_directories(fixture + "/sys/devices");
+    const std::string canonical = std::filesystem::canonical(fixture).string();
+    {
+        rootfs::ScopedRoot scoped(fixture);
+        EXPECT_EQ(rootfs::systemPath(canonical + "/sys/devices/pci0000:00"), "/sys/devices/pci0000:00");
+        EXPECT_EQ(rootfs::systemPath(canonical), "/");
+        EXPECT_EQ(rootfs::systemPath(canonical + "other/sys"), canonical + "other/sys");
+        EXPECT_EQ(rootfs::systemPath("/elsewhere/usb1"), "/elsewhere/usb1");
+    }
+    EXPECT_EQ(rootfs::systemPath(canonical + "/sys"), canonical + "/sys");
+    std::filesystem::remove_all(fixture);
 }
