@@ -9,6 +9,7 @@
 
 #include "storage/filesystem_params.h"
 #include "storage/interface_class.h"
+#include "hardware/collector_text.h"
 #include "storage/storage_text.h"
 
 namespace storage_reader {
@@ -16,7 +17,6 @@ namespace storage_reader {
 namespace {
 
 namespace fs = std::filesystem;
-using storage_text::readTextFile;
 
 const std::vector<std::string>& statFieldNames() {
     static const std::vector<std::string> names = {
@@ -62,14 +62,14 @@ std::vector<std::string> partitionNames(const fs::path& sysPath) {
 }  // namespace
 
 void addBaseParameters(DeviceInfo& info, const fs::path& sysPath) {
-    const std::string model = readTextFile(sysPath / "device/model");
-    const std::string vendor = readTextFile(sysPath / "device/vendor");
-    const std::string serial = readTextFile(sysPath / "device/serial");
-    const std::string firmware = readTextFile(sysPath / "device/rev");
-    const std::string rotational = readTextFile(sysPath / "queue/rotational");
-    const std::string logicalBlock = readTextFile(sysPath / "queue/logical_block_size");
-    const std::string physicalBlock = readTextFile(sysPath / "queue/physical_block_size");
-    const std::uint64_t capacity = capacityBytes(readTextFile(sysPath / "size"));
+    const std::string model = storage_text::readTextFile(sysPath / "device/model");
+    const std::string vendor = storage_text::readTextFile(sysPath / "device/vendor");
+    const std::string serial = storage_text::readTextFile(sysPath / "device/serial");
+    const std::string firmware = storage_text::readTextFile(sysPath / "device/rev");
+    const std::string rotational = storage_text::readTextFile(sysPath / "queue/rotational");
+    const std::string logicalBlock = storage_text::readTextFile(sysPath / "queue/logical_block_size");
+    const std::string physicalBlock = storage_text::readTextFile(sysPath / "queue/physical_block_size");
+    const std::uint64_t capacity = capacityBytes(storage_text::readTextFile(sysPath / "size"));
     const std::string interfaceClass = classifyInterface(info.name, sysPath);
     const std::vector<std::string> partitions = partitionNames(sysPath);
 
@@ -87,10 +87,10 @@ void addBaseParameters(DeviceInfo& info, const fs::path& sysPath) {
     info.setParameter("capacity.total_human", capacity == 0 ? kUnavailable : humanReadableBytes(capacity));
     info.setParameter("capacity.logical_block_size", orUnavailable(logicalBlock));
     info.setParameter("capacity.physical_block_size", orUnavailable(physicalBlock));
-    info.setParameter("device.partitions", storage_text::join(partitions, ", "));
+    info.setParameter("device.partitions", join(partitions, ", "));
     info.setParameter("device.partition_count", std::to_string(partitions.size()));
 
-    std::istringstream fields(readTextFile(sysPath / "stat"));
+    std::istringstream fields(storage_text::readTextFile(sysPath / "stat"));
     const std::vector<std::string>& names = statFieldNames();
     std::size_t i = 0;
     for (std::string field; i < names.size() && fields >> field; ++i)

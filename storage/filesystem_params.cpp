@@ -6,6 +6,7 @@
 #include <set>
 
 #include "app/root_path.h"
+#include "hardware/collector_text.h"
 #include "storage/storage_text.h"
 
 namespace storage_reader {
@@ -50,8 +51,8 @@ void addFilesystemParameters(DeviceInfo& info, const std::vector<MountInfo>& mou
         queried = true;
     }
     info.setParameter("filesystem.mount_points",
-                      storage_text::join(std::vector<std::string>(mountPoints.begin(), mountPoints.end()), ", "));
-    info.setParameter("filesystem.types", storage_text::join(std::vector<std::string>(types.begin(), types.end()), ", "));
+                      join(std::vector<std::string>(mountPoints.begin(), mountPoints.end()), ", "));
+    info.setParameter("filesystem.types", join(std::vector<std::string>(types.begin(), types.end()), ", "));
     if (queried) {
         info.setParameter("filesystem.total_bytes", std::to_string(total));
         info.setParameter("filesystem.used_bytes", std::to_string(used));

@@ -3,8 +3,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "storage/device_info.h"
-
 namespace storage_reader {
 namespace storage_text {
 
@@ -22,16 +20,6 @@ std::string readTextFile(const std::filesystem::path& path) {
     while (begin < end && isSpace(content[begin])) ++begin;
     while (end > begin && isSpace(content[end - 1])) --end;
     return content.substr(begin, end - begin);
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& separator) {
-    if (items.empty()) return kUnavailable;
-    std::string out = items.front();
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        out += separator;
-        out += items[i];
-    }
-    return out;
 }
 
 }  // namespace storage_text

@@ -1,19 +1,16 @@
 #pragma once
-// Text helpers private to the storage module. They live in their own namespace
-// because the system collectors have helpers of the same names with slightly
-// different rules (theirs also drop zero bytes).
+// The storage module's own file reader. It lives in its own namespace because
+// the system collectors have a reader of the same name with a slightly
+// different rule (theirs also drops zero bytes). Lists are joined with the
+// collectors' storage_reader::join (hardware/collector_text.h).
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace storage_reader {
 namespace storage_text {
 
 // Whole file with white space stripped at both ends; empty when it cannot be opened.
 std::string readTextFile(const std::filesystem::path& path);
-
-// Items with the separator between neighbours; "unavailable" for an empty list.
-std::string join(const std::vector<std::string>& items, const std::string& separator);
 
 }  // namespace storage_text
 }  // namespace storage_reader

@@ -11,6 +11,7 @@
 #include "storage/hex_text.h"
 #include "storage/mount_table.h"
 #include "storage/storage_info.h"
+#include "hardware/collector_text.h"
 #include "storage/storage_text.h"
 
 namespace sr = storage_reader;
@@ -75,9 +76,9 @@ TEST(StorageText, DeviceFilterSkipsVirtualDevices) {
 }
 
 TEST(StorageText, JoinAndReadTextFile) {
-    EXPECT_EQ(sr::storage_text::join({}, ", "), "unavailable");
-    EXPECT_EQ(sr::storage_text::join({"a"}, ", "), "a");
-    EXPECT_EQ(sr::storage_text::join({"a", "b", "c"}, ", "), "a, b, c");
+    EXPECT_EQ(sr::join({}, ", "), "unavailable");
+    EXPECT_EQ(sr::join({"a"}, ", "), "a");
+    EXPECT_EQ(sr::join({"a", "b", "c"}, ", "), "a, b, c");
 
     const std::filesystem::path file = std::filesystem::path(TALVORO_BINARY_DIR) / "storage-text-file";
     std::ofstream(file) << " \t ATA  x \n\r\n";
