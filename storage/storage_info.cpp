@@ -151,7 +151,9 @@ std::vector<DeviceInfo> collectAllDeviceInfo(const StorageCollectorOptions& opti
     std::vector<DeviceInfo> result;
     result.reserve(cache.devices.size());
     for (StorageDeviceCacheEntry& entry : cache.devices) {
-        DeviceInfo working = entry.currentInfo;
+        // Refreshed in place: the entry keeps the newest readings, the result
+        // gets one copy.
+        DeviceInfo& working = entry.currentInfo;
         if (now >= entry.nextFilesystemRefresh) {
             addFilesystemParameters(working, mountsOf(cache, entry.name));
             entry.nextFilesystemRefresh = dueAfter(now, options.filesystemRefreshMs);
@@ -167,8 +169,7 @@ std::vector<DeviceInfo> collectAllDeviceInfo(const StorageCollectorOptions& opti
                 entry.nextAtaSmartRefresh = dueAfter(now, options.ataSmartRefreshMs);
             }
         }
-        entry.currentInfo = working;
-        result.push_back(std::move(working));
+        result.push_back(working);
     }
     std::sort(result.begin(), result.end(),
               [](const DeviceInfo& a, const DeviceInfo& b) { return a.name < b.name; });
