@@ -1,5 +1,7 @@
 #include "hardware/hardware_reader.h"
 
+#include "app/json_text.h"
+
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -22,69 +24,6 @@ float scaled(float value, const std::string& category, char unit) {
         default:
             return value;
     }
-}
-
-// The list is serialised downstream, and nlohmann-json refuses to dump text
-// that is not UTF-8. Drive models, board names and the like come straight
-// from firmware, so every maximal invalid byte run (a stray byte, a truncated
-// or overlong sequence, a surrogate) becomes one U+FFFD; valid text is kept
-// as it is.
-std::string validUtf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    // Length of the valid sequence at i, or 0 with `skip` set to the length of
-    // the invalid run to replace.
-    const auto sequenceAt = [&](std::size_t i, std::size_t& skip) -> std::size_t {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) return 1;
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            skip = 1;
-            return 0;
-        }
-        std::size_t n = 1;
-        for (; n < length && i + n < size; ++n) {
-            const unsigned char c = bytes[i + n];
-            const bool ok = n == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-        }
-        if (n == length) return length;
-        skip = n;
-        return 0;
-    };
-
-    std::size_t i = 0;
-    std::size_t skip = 0;
-    while (i < size) {
-        const std::size_t n = sequenceAt(i, skip);
-        if (n == 0) break;
-        i += n;
-    }
-    if (i == size) return text;
-
-    std::string out(text, 0, i);
-    while (i < size) {
-        const std::size_t n = sequenceAt(i, skip);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += skip;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 std::string formatAdditional(float value) {
@@ -120,16 +59,16 @@ void HardwareReader::doPrepareJSON(nlohmann::json& out, int& slot, int& paramete
 
     for (const storage_reader::DeviceInfo& device : devices) {
         nlohmann::json object = {{"deviated_count", 0},
-                                 {"id", validUtf8(device.id)},
+                                 {"id", jsontext::validUtf8(device.id)},
                                  {"info", nlohmann::json::array()},
                                  {"type", item.category}};
         if (item.nameKey.empty()) {
             object["name"] = item.title;
         } else if (auto it = device.parameters.find(item.nameKey); it != device.parameters.end()) {
-            object["name"] = validUtf8(it->second.value);
+            object["name"] = jsontext::validUtf8(it->second.value);
             if (remembersName) rememberedName = it->second.value;
         } else {
-            object["name"] = validUtf8(remembersName ? rememberedName : device.name);
+            object["name"] = jsontext::validUtf8(remembersName ? rememberedName : device.name);
         }
 
         nlohmann::json parameters = nlohmann::json::array();
