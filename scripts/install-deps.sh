@@ -15,4 +15,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcurl4-openssl-dev libssl-dev libsystemd-dev \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   pciutils pci.ids util-linux systemd-journal-remote systemd \
-  procps curl ca-certificates >/dev/null
+  procps sysstat curl ca-certificates openssl iproute2 \
+  chromium nodejs libjs-dygraphs >/dev/null
