@@ -33,3 +33,17 @@ void GlobalHistory::doAttachParameterInfo(const std::string& /*hwName*/, const s
                                           int /*level*/) {
     // Minute records are not written yet.
 }
+
+std::string GlobalHistory::getGlobalHistoryData(const std::string& /*request*/) {
+    // Day records are not written yet.
+    return "[]";
+}
+
+bool GlobalHistory::doAddApplication(const std::string& /*path*/, std::string* reason) {
+    if (reason) *reason = "Tracked applications are not available yet";
+    return false;
+}
+
+void GlobalHistory::doRemoveApplication(const std::string& /*hexPath*/) {}
+
+std::string GlobalHistory::getApplicationStats() { return "null"; }

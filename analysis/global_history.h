@@ -29,6 +29,17 @@ public:
     void doAttachParameterInfo(const std::string& hwName, const std::string& group, const std::string& name,
                                float value, float deviation, int level);
 
+    // ---- Operations the web routes call from their request threads ----------
+    // One parameter's history for a day (query {"date","hwname","pgroup","pname"}).
+    static std::string getGlobalHistoryData(const std::string& request);
+    // Starts tracking an executable path. False, with a reason for the user, when
+    // the path is refused (nothing changes then).
+    static bool doAddApplication(const std::string& path, std::string* reason = nullptr);
+    // Stops tracking the path given in the statistics answer's hexadecimal form.
+    static void doRemoveApplication(const std::string& hexPath);
+    // The statistics of every tracked application as compact JSON text.
+    static std::string getApplicationStats();
+
 private:
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;
