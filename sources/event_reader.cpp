@@ -4,7 +4,6 @@
 
 #include "app/cacheservice.h"
 #include "app/utilities.h"
-#include "sources/system_event_reader.h"
 
 const char* const EventListString = R"rows([
 {"type":"FS","group":"ext4","parameter":"kernel"},
@@ -44,8 +43,22 @@ const int LogLevel = 4;
 
 }  // namespace
 
+std::vector<std::string> EventReader::getWatchedSources() {
+    return {"kernel", "smartd", "nvme", "mdadm", "edac", "rasdaemon", "mcelog", "fsck", "ext4", "xfs", "btrfs"};
+}
+
+ler::ReadEventsRequest EventReader::getRequest(const std::vector<std::string>& sources,
+                                               const std::string& afterCursor) {
+    ler::ReadEventsRequest request;
+    request.priorities = {3, 2, 1, 0};  // err, crit, alert, emerg
+    request.identifiers = sources;
+    request.limit = ReadLimit;
+    request.afterCursor = afterCursor;
+    return request;
+}
+
 EventReader::EventReader()
-    : identifiers{"kernel", "smartd", "nvme", "mdadm", "edac", "rasdaemon", "mcelog", "fsck", "ext4", "xfs", "btrfs"},
+    : identifiers(getWatchedSources()),
       eventList(nlohmann::json::parse(EventListString)) {
     for (nlohmann::json& row : eventList) row["history"].push_back(1);
     const std::vector<std::string> stored = CacheService::doCacheRead(CursorEntry);
@@ -53,11 +66,7 @@ EventReader::EventReader()
 }
 
 SystemEventsInfoResult EventReader::getEvents() {
-    ler::ReadEventsRequest request;
-    request.priorities = {3, 2, 1, 0};
-    request.identifiers = identifiers;
-    request.limit = ReadLimit;
-    request.afterCursor = lastCursor;
+    ler::ReadEventsRequest request = getRequest(identifiers, lastCursor);
 
     ler::ReadEventsResult read;
     try {
@@ -67,7 +76,7 @@ SystemEventsInfoResult EventReader::getEvents() {
         // something else) would fail every later read: drop it and start
         // again from the newest entries. Other failures keep the cursor.
         if (lastCursor.empty() || !ler::is_cursor_refused(e)) throw;
-        Utilities::Log("events", {"Stored journal cursor refused, reading from the newest entries:", e.what()}, 1,
+        Utilities::Log("journal", {"Stored journal cursor refused, reading from the newest entries:", e.what()}, 1,
                        LogLevel);
         lastCursor.clear();
         CacheService::doCacheDelete(CursorEntry);

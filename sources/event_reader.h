@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sources/provider_results.h"
+#include "sources/system_event_reader.h"
 
 // The built-in event-source table: a JSON array of 28 rows with "type",
 // "group" and "parameter" (the journal source whose count the row shows).
@@ -22,6 +23,13 @@ public:
     static constexpr std::size_t ReadLimit = 50;
 
     EventReader();
+
+    // The watched journal sources, in order.
+    static std::vector<std::string> getWatchedSources();
+    // The request for the entries of priority error or worse from these
+    // sources after the cursor (the newest ones when it is empty).
+    static ler::ReadEventsRequest getRequest(const std::vector<std::string>& sources, const std::string& afterCursor);
+
     EventReader(const EventReader&) = delete;
     EventReader& operator=(const EventReader&) = delete;
 

@@ -134,7 +134,7 @@ TEST_F(EventReaderTest, RefusedStoredCursorIsDroppedAndTheNewestEntriesRead) {
     const SystemEventsInfoResult result = reader.getEvents();
     EXPECT_EQ(result.events.size(), 3u);
     EXPECT_EQ(stored(), std::vector<std::string>{newestCursor()});
-    EXPECT_NE(stage.logText().find("[WRN] [events] Stored journal cursor refused, reading from the newest entries: "
+    EXPECT_NE(stage.logText().find("[WRN] [journal] Stored journal cursor refused, reading from the newest entries: "
                                    "sd_journal_seek_cursor failed: "),
               std::string::npos)
         << stage.logText();
