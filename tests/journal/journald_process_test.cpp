@@ -33,6 +33,9 @@ std::vector<std::string> smartdNames(const json& events) {
 
 TEST(JournaldProcess, EachSmartdErrorIsReadOnceAcrossARestart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+    if (!fs::exists("/lib/systemd/systemd-journald")) GTEST_SKIP() << "no systemd-journald installed";
+    if (std::system("unshare -m true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "private mount namespaces are not permitted here";
     const fs::path source = TALVORO_STAGE_DIR;
     ASSERT_TRUE(fs::exists(source / "bin/talvoro"));
     std::string pattern = std::string(TALVORO_BINARY_DIR) + "/journald-stage-XXXXXX";
