@@ -283,6 +283,22 @@ TEST_F(JournalRead, WatchedSourcesAndPrioritiesAgreeWithJournalctl) {
     EXPECT_EQ(result.events.back().priority, "emerg");  // mcelog
 }
 
+TEST_F(JournalRead, EveryPriorityAsJournalctlFiltersIt) {
+    ExportText text;
+    for (int p = 7; p >= 0; --p) text.entry("smartd", p, "priority " + std::to_string(p));
+    text.entry({{"SYSLOG_IDENTIFIER", "smartd"}, {"MESSAGE", "no priority"}});
+    ASSERT_TRUE(writeJournal(file, text.text()));
+
+    ler::ReadEventsRequest all = smartdErrors(50);
+    all.priorities.clear();
+    std::vector<std::string> names;
+    for (const SystemEventInfo& e : ler::read_system_events(all).events) names.push_back(e.priority);
+    EXPECT_EQ(names, (std::vector<std::string>{"debug", "info", "notice", "warning", "err", "crit", "alert", "emerg",
+                                               "info"}));
+    EXPECT_EQ(messagesOf(ler::read_system_events(smartdErrors(50)).events),
+              messagesOf(journalctlJson(file, "-p err")));
+}
+
 TEST_F(JournalRead, CatalogTextOfAKnownMessage) {
     if (!std::filesystem::exists("/var/lib/systemd/catalog/database")) GTEST_SKIP() << "no journal catalog here";
     ASSERT_TRUE(writeJournal(file, talvoro_test::fixtureExport("services.export")));
