@@ -15,9 +15,13 @@ const KernelPattern KernelPatterns[] = {
     {"smbus", "SMBus Host Controller not enabled"},
 };
 
-std::optional<EventParser::KernelReportInfo> infoFromMessage(std::string_view message, const std::string& pattern,
-                                                             const std::regex& expression) {
-    if (!pattern.empty() && message.find(pattern) == std::string_view::npos) return std::nullopt;
+bool holdsPattern(std::string_view message, const std::string& pattern) {
+    return pattern.empty() || message.find(pattern) != std::string_view::npos;
+}
+
+// The record of the expression's first match in the message, if any.
+std::optional<EventParser::KernelReportInfo> searchExpression(std::string_view message, const std::string& pattern,
+                                                              const std::regex& expression) {
     std::match_results<std::string_view::const_iterator> found;
     if (!std::regex_search(message.begin(), message.end(), found, expression)) return std::nullopt;
     EventParser::KernelReportInfo info;
@@ -38,8 +42,8 @@ std::string getValueFromData(const std::map<std::string, std::string>& data, con
 
 std::optional<EventParser::KernelReportInfo> getInfoFromMessage(std::string_view message, const std::string& pattern,
                                                                 const std::string& expression) {
-    if (!pattern.empty() && message.find(pattern) == std::string_view::npos) return std::nullopt;
-    return infoFromMessage(message, pattern, std::regex(expression, std::regex::ECMAScript));
+    if (!holdsPattern(message, pattern)) return std::nullopt;
+    return searchExpression(message, pattern, std::regex(expression, std::regex::ECMAScript));
 }
 
 EventParser::CrashReportInfo EventParser::ParseCrashReport(const std::map<std::string, std::string>& data) {
@@ -65,7 +69,8 @@ EventParser::KernelReportInfo EventParser::ParseKernelReport(std::string_view me
     static_assert(sizeof KernelPatterns / sizeof KernelPatterns[0] == 2, "one compiled expression per pattern");
     const std::string_view text = message.substr(0, KernelTextLimit);
     for (std::size_t i = 0; i < 2; ++i) {
-        if (std::optional<KernelReportInfo> info = infoFromMessage(text, KernelPatterns[i].pattern, expressions[i]))
+        if (!holdsPattern(text, KernelPatterns[i].pattern)) continue;
+        if (std::optional<KernelReportInfo> info = searchExpression(text, KernelPatterns[i].pattern, expressions[i]))
             return *info;
     }
     return KernelReportInfo();
