@@ -10,7 +10,6 @@ void Monitor::doAnalyzeData(nlohmann::json& /*devices*/) {
     // Rating is not written yet; the list stays as the hardware reader built it.
 }
 
-float Monitor::doAnalyzeSystemEvents(std::vector<SystemEventInfo>& events, nlohmann::json& /*eventList*/) {
-    // Classification is not written yet; nothing is counted.
-    return static_cast<float>(events.size());
+float Monitor::doAnalyzeSystemEvents(std::vector<SystemEventInfo>& events, nlohmann::json& eventList) {
+    return SystemEventAnalysis::doAnalyzeSystemEvents(events, eventList, systemEventCounters, onGenerateEvent);
 }

@@ -3,14 +3,14 @@
 // classifies journal entries into events, reporting through three callbacks.
 // Used by the processing thread only.
 //
-// The rating against the neural model and the journal classification are
-// still to be written: for now both analyses leave their input unchanged and
-// raise no callback.
+// The rating against the neural model is still to be written: for now
+// doAnalyzeData leaves its input unchanged and raises no callback.
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/monitor_callbacks.h"
+#include "analysis/system_event_analysis.h"
 #include "sources/system_event_info.h"
 
 class Monitor {
@@ -28,7 +28,8 @@ public:
     float doAnalyzeSystemEvents(std::vector<SystemEventInfo>& events, nlohmann::json& eventList);
 
 private:
-    nlohmann::json systemEventCounters = nlohmann::json::object();
+    // Per-source journal entry counts, from the cache entry "system-event-reader-list".
+    nlohmann::json systemEventCounters = SystemEventAnalysis::doLoadCounters();
     MonitorDataCallback onMonitorData;
     GenerateEventCallback onGenerateEvent;
     ParameterInfoCallback onParameterInfo;

@@ -1,8 +1,10 @@
 #include "sources/provider_linux.h"
 
 #include "hardware/hardware_reader.h"
+#include "sources/event_reader.h"
 
-ProviderLinux::ProviderLinux() : hardwareReader_(std::make_unique<HardwareReader>()) {}
+ProviderLinux::ProviderLinux()
+    : hardwareReader_(std::make_unique<HardwareReader>()), eventReader_(std::make_unique<EventReader>()) {}
 
 ProviderLinux::~ProviderLinux() = default;
 
@@ -18,13 +20,6 @@ ProcessInfoResult ProviderLinux::getProcessInfo(const std::vector<std::string>& 
     return ProcessInfoResult{ProcessInfoResult::countOf(data), std::move(data)};
 }
 
-SystemEventsInfoResult ProviderLinux::getSystemEventsInfo() {
-    // No journal reader yet: no entries.
-    SystemEventsInfoResult result;
-    result.eventList = &eventSourceTable_;
-    return result;
-}
+SystemEventsInfoResult ProviderLinux::getSystemEventsInfo() { return eventReader_->getEvents(); }
 
-int ProviderLinux::getSystemEventListSize() {
-    return static_cast<int>(eventSourceTable_.size());
-}
+int ProviderLinux::getSystemEventListSize() { return eventReader_->getListSize(); }

@@ -3,10 +3,8 @@
 // source: the hardware reader (hardware list), the event reader (journal
 // entries and the event-source table) and the process metrics service.
 //
-// The event reader and the process metrics service are being written
-// separately; until each one exists its operation answers with the empty
-// result of its record type (no processes, no journal entries, an empty
-// event-source table).
+// The process metrics service is being written separately; until it exists
+// its operation answers with the empty result of its record type.
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "sources/provider.h"
 
 class HardwareReader;
+class EventReader;
 
 class ProviderLinux : public Provider {
 public:
@@ -33,8 +32,5 @@ public:
 private:
     // Declared first so that it is destroyed last of the sources.
     std::unique_ptr<HardwareReader> hardwareReader_;
-    // Stand-in for the event reader's event-source table, so that the pointer in
-    // SystemEventsInfoResult is valid for the provider's life as the record
-    // promises. It moves into the event reader when that is written.
-    nlohmann::json eventSourceTable_ = nlohmann::json::array();
+    std::unique_ptr<EventReader> eventReader_;
 };
