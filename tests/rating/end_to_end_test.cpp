@@ -79,12 +79,7 @@ TEST(RatingEndToEnd, PlantedFaultIsStoredOnceAndSurvivesARestart) {
     CacheService::doWrite("n3-model-data-2k", {model}, stage.etcDir(), false, true, true);
     FaultyMachine machine;
     rootfs::ScopedRoot root(machine.root());
-    const auto count = [&](const std::string& text) {
-        const std::string log = stage.logText();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    };
+    const auto count = [&](const std::string& text) { return talvoro_test::countOf(stage.logText(), text); };
     // Runs the program's controller until it has stored events and gone
     // through `cycles` more processing cycles (the debug switch logs each).
     const auto run = [&](std::size_t cycles) {

@@ -118,14 +118,17 @@ TEST_F(GeneratedModel, EveryRowRatesItsRangeNormalAndFarOutsideDeviated) {
     }
 }
 
+// One reading of the hardware list and the least raw level it must reach.
+struct Reading {
+    const char* type;
+    const char* group;
+    const char* name;
+    float value;
+    int atLeast = 0;
+};
+
 TEST_F(GeneratedModel, ReadingsFarOutsideTheirRangeAreDeviated) {
-    struct Case {
-        const char* type;
-        const char* group;
-        const char* name;
-        float value;
-        int atLeast;
-    } cases[] = {
+    const Reading cases[] = {
         {"Cpu", "Temperature", "Core 0", 110, 2},
         {"Gpu", "Temperature", "GPU Temperature", 110, 2},
         {"Storage", "Temperature", "Temperature", 110, 2},
@@ -147,17 +150,12 @@ TEST_F(GeneratedModel, ReadingsFarOutsideTheirRangeAreDeviated) {
         {"Cpu", "Load", "CPU Total", 1e30f, 5},
         {"Motherboard", "Fan", "Fan 1", 20000, 2},
     };
-    for (const Case& c : cases)
+    for (const Reading& c : cases)
         EXPECT_GE(rating::rawLevel(rate(c.type, c.group, c.value, c.name)), c.atLeast) << c.name << " " << c.value;
 }
 
 TEST_F(GeneratedModel, CommonHealthyReadingsAreNotDeviated) {
-    struct Case {
-        const char* type;
-        const char* group;
-        const char* name;
-        float value;
-    } cases[] = {
+    const Reading cases[] = {
         {"Motherboard", "Fan", "Fan 2", 0},  // nothing plugged in
         {"Cpu", "Temperature", "Package", 95},
         {"Storage", "Temperature", "Temperature", 0},
@@ -169,7 +167,7 @@ TEST_F(GeneratedModel, CommonHealthyReadingsAreNotDeviated) {
         {"Storage", "Status", "CRC Error Count", 3},
         {"Cpu", "Clock", "Core", 5800},
     };
-    for (const Case& c : cases)
+    for (const Reading& c : cases)
         EXPECT_LE(rating::rawLevel(rate(c.type, c.group, c.value, c.name)), 1) << c.name << " " << c.value;
 }
 

@@ -25,6 +25,13 @@ struct InfoCall {
     int level;
 };
 
+// How often text occurs in haystack.
+inline std::size_t countOf(const std::string& haystack, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + 1)) ++n;
+    return n;
+}
+
 // The model the build writes into the staged layout.
 inline std::string stagedModel() {
     const std::vector<std::string> records =
@@ -64,12 +71,7 @@ public:
         return devices;
     }
 
-    std::size_t logCount(const std::string& text) const {
-        const std::string log = stage.logText();
-        std::size_t n = 0;
-        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
+    std::size_t logCount(const std::string& text) const { return countOf(stage.logText(), text); }
 
     TempStage stage;
     std::vector<std::string> texts;
