@@ -3,6 +3,7 @@
 // 10,000 rating cycles.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -104,6 +105,19 @@ void BM_ResidentOver10000Cycles(benchmark::State& state) {
     state.counters["rss_growth_kb"] = static_cast<double>(residentKb() - before);
 }
 BENCHMARK(BM_ResidentOver10000Cycles)->Iterations(10000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadModel(benchmark::State& state) {
+    // Heap the Monitor keeps once the model is loaded (the network's neurons,
+    // positions and scopes), and the cost of loading it at start-up.
+    std::size_t kept = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        RatingStage s;
+        kept = mallinfo2().uordblks - before;
+    }
+    state.counters["heap_kb_with_model"] = static_cast<double>(kept) / 1024.0;
+}
+BENCHMARK(BM_LoadModel)->Unit(benchmark::kMillisecond);
 
 void BM_StoreEventIntoFullList(benchmark::State& state) {
     talvoro_test::TempStage stage;
