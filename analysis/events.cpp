@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/json_elements.h"
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/json_text.h"
@@ -59,32 +60,42 @@ void EventManager::doLoadData() {
     repeatKeys.clear();
     const std::vector<std::string> stored = CacheService::doCacheRead(EventsEntry);
     if (stored.empty()) return;
-    nlohmann::json parsed;
+    const std::string& text = stored.front();
+
+    // Read record by record: parsing the whole list at once would build a
+    // tree many times the text's size.
+    std::vector<std::string_view> elements;
     std::string error;
-    if (!jsontext::parse(stored.front(), parsed, &error) || !(parsed.is_array() || parsed.is_null())) {
+    bool ok = jsonelements::splitArray(text, elements);
+    if (!ok) {
+        nlohmann::json other;
+        if (jsontext::parse(text, other, &error) && other.is_null()) return;  // no event yet
+        if (error.empty()) error = "the stored list is no array";
+    }
+    const std::size_t skip = elements.size() > MaxEvents ? elements.size() - MaxEvents : 0;
+    for (std::size_t i = 0; ok && i < elements.size(); ++i) {
+        nlohmann::json record;
+        // One level less than for a whole document: the list itself is one.
+        ok = jsontext::parse(elements[i], record, &error, jsontext::kMaxDepth - 1);
+        if (ok && i >= skip) doAppend(jsontext::dump(record), storedKey(record));
+    }
+    if (!ok) {
         // A damaged entry must not stop the program: start with an empty list
         // and keep the damaged text aside, so that the next save does not destroy it.
+        records.clear();
+        repeatKeys.clear();
         Utilities::Log(Module,
-                       {"Error loading events:", error.empty() ? "the stored list is no array" : error,
+                       {"Error loading events:", error,
                         "- starting with an empty list, the stored text is kept in events-damaged"},
                        0, LogLevel);
         CacheService::doCacheWrite(std::string(EventsEntry) + "-damaged", stored);
         return;
     }
-    if (parsed.is_null()) return;
     listExists = true;
-    std::size_t skip = parsed.size() > MaxEvents ? parsed.size() - MaxEvents : 0;
     if (skip > 0)
-        Utilities::Log(Module, {"Event list holds", std::to_string(parsed.size()), "records; keeping the newest",
+        Utilities::Log(Module, {"Event list holds", std::to_string(elements.size()), "records; keeping the newest",
                                 std::to_string(MaxEvents)},
                        1, LogLevel);
-    for (const nlohmann::json& record : parsed) {
-        if (skip > 0) {
-            --skip;
-            continue;
-        }
-        doAppend(jsontext::dump(record), storedKey(record));
-    }
 }
 
 void EventManager::doSaveData() { CacheService::doCacheWrite(EventsEntry, {getEventListText()}); }

@@ -129,7 +129,11 @@ void BM_StoreEventIntoFullList(benchmark::State& state) {
                                   {"deviated_flag", true},
                                   {"history", {2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0, 2.0}}}}});
     CacheService::doCacheWrite("events", {list.dump()});
+    list = json();
+    malloc_trim(0);
+    const long beforeLoad = residentKb();
     EventManager events([](const std::string&) {});
+    state.counters["rss_load_kb"] = static_cast<double>(residentKb() - beforeLoad);
     const long before = residentKb();
     long n = 0;
     for (auto _ : state)

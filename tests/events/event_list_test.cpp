@@ -91,7 +91,9 @@ TEST_F(EventList, OversizedStoreIsCutToTheNewestOnLoad) {
 
 TEST_F(EventList, DamagedStoresStartEmptyAndAreKeptAside) {
     const std::string deep = std::string(100, '[') + std::string(100, ']');
-    for (const std::string& damaged : {deep, std::string("\"text\""), std::string("[1,")}) {
+    const std::string deepRecord = "[{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}]";
+    for (const std::string& damaged : {deep, deepRecord, std::string("\"text\""), std::string("[1,"),
+                                       std::string("[{\"a\":1},{\"b\"}]")}) {
         SCOPED_TRACE(damaged);
         CacheService::doCacheWrite("events", {damaged});
         EventManager events(collect);
