@@ -23,6 +23,11 @@ bool isText(const nlohmann::json& object, const char* key) {
     return it != object.end() && it->is_string();
 }
 
+bool isNumber(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_number();
+}
+
 // The device's text under key; empty when it is missing or not a text.
 std::string textOf(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -77,7 +82,7 @@ bool Monitor::isWellFormed(const nlohmann::json& parameter, bool additional) {
         fault = "a parameter without a text id";
     else if (!additional && !isText(parameter, "group"))
         fault = "a parameter without a text group";
-    else if (!additional && !(parameter.find("value") != parameter.end() && parameter.find("value")->is_number()))
+    else if (!additional && !isNumber(parameter, "value"))
         fault = "a parameter whose value is not a number";
     if (fault == nullptr) return true;
     if (loggedFaults.first(std::string("form\n") + fault))
