@@ -1,15 +1,26 @@
 #include "analysis/assistant.h"
 
 #include "app/cacheservice.h"
+#include "app/json_text.h"
 #include "app/utilities.h"
+
+namespace {
+
+const char* const BoardEntry = "assistant-board-items";
+
+}  // namespace
 
 Assistant::Assistant(const BoardItemsCallback& onBoardItems_, const BoardItemsCallback& onBoardItemUpdate_)
     : onBoardItems(onBoardItems_), onBoardItemUpdate(onBoardItemUpdate_) {
-    const std::vector<std::string> records = CacheService::doCacheRead("assistant-board-items");
+    const std::vector<std::string> records = CacheService::doCacheRead(BoardEntry);
     if (records.empty()) return;
-    nlohmann::json parsed = nlohmann::json::parse(records.front(), nullptr, false);
-    if (parsed.is_discarded()) {
-        Utilities::Log("assistant", {"Error loading assistant board"}, 0, 4);
+    nlohmann::json parsed;
+    std::string error;
+    if (!jsontext::parse(records.front(), parsed, &error)) {
+        // Keep the damaged text aside, so that marking an item solved later
+        // does not overwrite the only copy.
+        Utilities::Log("assistant", {"Error loading assistant board:", error}, 0, 4);
+        CacheService::doCacheWrite(std::string(BoardEntry) + "-damaged", records);
         return;
     }
     board = std::move(parsed);
@@ -28,5 +39,15 @@ void Assistant::doLoadBoardItems() {
             if (!solved->get<bool>()) open.push_back(item);
         }
     }
-    if (onBoardItems) onBoardItems(open.dump());
+    if (onBoardItems) onBoardItems(jsontext::dump(open));
 }
+
+void Assistant::doMarkSolved(const std::string& id) {
+    if (board.is_object()) {
+        auto item = board.find(id);
+        if (item != board.end() && item->is_object()) (*item)["solved"] = true;
+    }
+    CacheService::doCacheWrite(BoardEntry, {jsontext::dump(board)});
+}
+
+void Assistant::doReflect() {}

@@ -55,13 +55,6 @@ std::int64_t residentKb(const nlohmann::json& value) {
     return 0;
 }
 
-// Compact text of a document for the front ends. Event texts come from the
-// hardware and the journal and may hold bytes that are not UTF-8; those are
-// replaced rather than making the dump throw on every later event.
-std::string compactText(const nlohmann::json& document) {
-    return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
 
 }  // namespace
@@ -114,7 +107,7 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
         doStartUpdateCheck();
 
         if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
-        interface->doApplyEventList(compactText(eventManager->getEventList()));
+        interface->doApplyEventList(eventManager->getEventListText());
         assistant->doLoadBoardItems();
 
         processingThread = std::thread([this] { doProcessLoop(); });
@@ -157,7 +150,7 @@ ParameterInfoCallback Controller::makeOnParameterInfo() {
 
 NewEventCallback Controller::makeOnNewEvent() {
     return [this](const std::string& record) {
-        interface->doApplyEventList(compactText(eventManager->getEventList()));
+        interface->doApplyEventList(eventManager->getEventListText());
         interface->doApplyEventData(record);
         notifications.push_back(record);
         if (notifications.size() > NotificationLimit)

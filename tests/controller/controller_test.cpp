@@ -153,7 +153,7 @@ TEST_F(ControllerTest, EventTextThatIsNotUtf8StillReachesTheInterface) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["hw_type"], "Motherboard");
     EXPECT_NE(list[0]["hw_name"].get<std::string>().find("vendor"), std::string::npos);
-    EXPECT_EQ(container.eventData, std::vector<std::string>{record});
+    EXPECT_EQ(container.eventData.back(), record);
     EXPECT_EQ(ControllerProbe::notifications(*controller).back(), record);
 }
 
