@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -45,6 +46,7 @@ void AES256_CBC_Encrypt(const std::string& plain, std::vector<unsigned char>& ou
                         const std::string& iv) {
     out.clear();
     if (key.size() < 32 || iv.size() < 16) return;
+    if (plain.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 16)) return;
     std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     if (!ctx) return;
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
