@@ -70,6 +70,7 @@ public:
     explicit StandIn(const Authority& authority)
         : server_(authority.certFile.c_str(), authority.keyFile.c_str()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(4); };
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
     }
     void start() {
