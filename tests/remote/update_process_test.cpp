@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/temp_stage.h"
+#include "remote/text_count.h"
 
 extern char** environ;
 
@@ -25,12 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using remote_test::count;
 
 std::string commandOutput(const std::string& command) {
     std::string out;

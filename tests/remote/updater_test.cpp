@@ -16,18 +16,13 @@
 #include "app/utilities.h"
 #include "interface/serverinterface.h"
 #include "remote/stand_in.h"
+#include "remote/text_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace remote_test;
 using Clock = std::chrono::steady_clock;
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // Collects the callback's calls, which arrive on the service's thread.
 struct Calls {
