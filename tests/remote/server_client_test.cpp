@@ -228,6 +228,11 @@ TEST_F(ServerClientTest, DownloadStoresOneCompleteTransferOrNothing) {
         res.status = 404;
         res.set_content("<html>not here</html>", "text/html");
     });
+    // No redirect is followed, least of all to plain HTTP.
+    standIn.server().Get("/moved.bin", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_redirect("http://repository.bramblex.com/ok.bin");
+    });
     // The first two answers break off half way; the third is whole.
     standIn.server().Get("/flaky.bin", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
@@ -246,7 +251,10 @@ TEST_F(ServerClientTest, DownloadStoresOneCompleteTransferOrNothing) {
         int code;
         int requests;
         bool stored;
-    } cases[] = {{"/ok.bin", 0, 1, true}, {"/missing.bin", 404, 1, false}, {"/flaky.bin", 0, 3, true}};
+    } cases[] = {{"/ok.bin", 0, 1, true},
+                 {"/missing.bin", 404, 1, false},
+                 {"/moved.bin", 302, 1, false},
+                 {"/flaky.bin", 0, 3, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         requests = 0;
