@@ -126,7 +126,8 @@ Controller::~Controller() {
     destroying.store(true);
     stopFlag.store(true);
     if (processingThread.joinable()) processingThread.join();
-    // The update check may still be asking the server on its own thread.
+    // A check or install still asking the server ends its request at once.
+    UpdaterService::doStop();
     std::lock_guard<std::mutex> lock(updateSink->mutex);
     updateSink->target = nullptr;
 }
