@@ -33,9 +33,8 @@ bool isDayName(const std::string& date) {
     return true;
 }
 
-// The text value of a member found by the scanner, or false.
-bool scannedText(std::string_view record, const std::string& quotedKey, std::string& out) {
-    const std::string_view raw = jsonscan::findMember(record, quotedKey);
+// The text of a JSON string value found by the scanner, or false.
+bool scannedText(std::string_view raw, std::string& out) {
     if (raw.empty() || raw.front() != '"') return false;
     json value;
     if (!jsontext::parse(raw, value) || !value.is_string()) return false;
@@ -248,28 +247,32 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
         return "{}";
     }
 
-    const std::string metricsKey = jsonscan::quotedKey("metrics");
-    const std::string hwKey = jsonscan::quotedKey(hwName);
-    const std::string groupKey = jsonscan::quotedKey(group);
-    const std::string nameKey = jsonscan::quotedKey(name);
-    const std::string timeKey = jsonscan::quotedKey("time");
+    // Records are written with sorted keys: "date", "metrics", "time". The time
+    // is read from the record's end and the parameter is looked up without
+    // passing over the rest of the metrics; other layouts take the full walk.
     const std::string dateKey = jsonscan::quotedKey("date");
+    const std::string metricsKey = jsonscan::quotedKey("metrics");
+    const std::string timeKey = jsonscan::quotedKey("time");
+    const std::string_view topKeys[] = {dateKey, timeKey};
+    const std::string path[] = {jsonscan::quotedKey(hwName), jsonscan::quotedKey(group), jsonscan::quotedKey(name)};
 
     json answer = json::object();
     std::size_t damaged = 0;
     for (const std::string& record : CacheService::doCacheRead(kDayEntryPrefix + date)) {
+        std::string_view top[2] = {jsonscan::findMember(record, dateKey),
+                                   jsonscan::findLastStringMember(record, timeKey)};
+        if (top[1].empty()) jsonscan::findMembers(record, topKeys, top, 2);
         std::string key, recordDate;
-        if (!scannedText(record, timeKey, key) || (month && !scannedText(record, dateKey, recordDate))) {
+        if (!scannedText(top[1], key) || (month && !scannedText(top[0], recordDate))) {
             ++damaged;
             continue;
         }
         if (month) key = recordDate + " " + key;
 
         json value;  // null unless the record holds the parameter
-        std::string_view found = jsonscan::findMember(record, metricsKey);
-        if (!found.empty()) found = jsonscan::findMember(found, hwKey);
-        if (!found.empty()) found = jsonscan::findMember(found, groupKey);
-        if (!found.empty()) found = jsonscan::findMember(found, nameKey);
+        std::string_view found = jsonscan::findMemberOpen(record, metricsKey);
+        for (std::size_t i = 0; i < 3 && !found.empty(); ++i)
+            found = i < 2 ? jsonscan::findMemberOpen(found, path[i]) : jsonscan::findMember(found, path[i]);
         if (!found.empty() && !jsontext::parse(found, value)) value = nullptr;
         answer[key] = std::move(value);
     }

@@ -17,4 +17,19 @@ std::string quotedKey(const std::string& key);
 // no such member, or is cut or malformed before the member is found.
 std::string_view findMember(std::string_view object, std::string_view quotedKey);
 
+// The value of quotedKey when it is the object's last member and holds a
+// string without escapes (the form of a record's "time" and "date"); empty
+// otherwise. Looks only at the end of the text, so it never passes over the
+// members before it.
+std::string_view findLastStringMember(std::string_view object, std::string_view quotedKey);
+
+// The text from the value of quotedKey to the end of `object`, without
+// finding where that value ends: enough to look up a member inside it.
+std::string_view findMemberOpen(std::string_view object, std::string_view quotedKey);
+
+// findMember for several keys in one pass over the object: values[i] receives
+// the value of quotedKeys[i] (empty when absent).
+void findMembers(std::string_view object, const std::string_view* quotedKeys, std::string_view* values,
+                 std::size_t count);
+
 }  // namespace jsonscan

@@ -36,4 +36,30 @@ TEST(JsonMemberScan, KeysMatchInTheLibrarysEscapedForm) {
     EXPECT_EQ(findMember(text, quotedKey("\xd0\x96")), "2");
 }
 
+TEST(JsonMemberScan, LastStringMemberIsReadOnlyFromTheTopLevelTail) {
+    const struct {
+        const char* text;
+        const char* value;
+    } cases[] = {
+        {R"({"date":"12.12.26","metrics":{"a":{}},"time":"14:07"})", R"("14:07")"},
+        {"{\"time\":\"14:07\"}\n ", R"("14:07")"},
+        {R"({"metrics":{"x":{"time":"ab"}}})", ""},       // nested, not the record's own
+        {R"({"a":"q\",\"time\":\"ab\"})", ""},          // inside a string
+        {R"({"xtime":"14:07"})", ""},                     // another key ending the same way
+        {R"({"time":"14\u003a07"})", ""},                 // escapes take the full walk
+        {R"({"time":7})", ""},
+        {R"("time":"14:07"})", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonscan::findLastStringMember(c.text, quotedKey("time")), c.value) << c.text;
+}
+
+TEST(JsonMemberScan, OpenLookupStaysInsideTheObjectItStartsAt) {
+    const std::string text = R"({"a":{"b":1},"c":{"b":2,"d":3}})";
+    EXPECT_EQ(findMember(jsonscan::findMemberOpen(text, quotedKey("a")), quotedKey("b")), "1");
+    EXPECT_EQ(findMember(jsonscan::findMemberOpen(text, quotedKey("a")), quotedKey("c")), "");
+    EXPECT_EQ(findMember(jsonscan::findMemberOpen(text, quotedKey("c")), quotedKey("d")), "3");
+    EXPECT_EQ(jsonscan::findMemberOpen(text, quotedKey("e")), "");
+}
+
 }  // namespace
