@@ -14,6 +14,7 @@
 #include "analysis/global_history.h"
 #include "app/cacheservice.h"
 #include "app/clock.h"
+#include "app/record_codec.h"
 #include "app/temp_stage.h"
 
 namespace talvoro_test {
@@ -56,6 +57,16 @@ protected:
         return n;
     }
 };
+
+// The records of a cache entry, read from its file with the record decoder.
+inline std::vector<nlohmann::json> decodeEntry(const std::string& name) {
+    const std::string bytes = slurp(CacheService::getCacheEntryPath(name));
+    const records::Decoded decoded = records::decode(name, bytes, true);
+    EXPECT_FALSE(decoded.damaged) << name;
+    std::vector<nlohmann::json> out;
+    for (const std::string& text : decoded.texts) out.push_back(nlohmann::json::parse(text));
+    return out;
+}
 
 // One processing cycle: the readings, the process figures, then the time range.
 inline std::string cycle(GlobalHistory& history, const std::vector<std::pair<std::string, float>>& cpuReadings,

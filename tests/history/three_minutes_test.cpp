@@ -3,22 +3,13 @@
 // record decoder.
 #include <gtest/gtest.h>
 
-#include "app/record_codec.h"
 #include "history/history_fixture.h"
 
 namespace {
 
 using nlohmann::json;
+using talvoro_test::decodeEntry;
 using talvoro_test::HistoryTest;
-
-std::vector<json> decodeEntry(const std::string& name) {
-    const std::string bytes = talvoro_test::slurp(CacheService::getCacheEntryPath(name));
-    const records::Decoded decoded = records::decode(name, bytes, true);
-    EXPECT_FALSE(decoded.damaged) << name;
-    std::vector<json> out;
-    for (const std::string& text : decoded.texts) out.push_back(json::parse(text));
-    return out;
-}
 
 TEST_F(HistoryTest, ThreeMinutesAcrossAnHourLeaveThreeDayRecordsAndOneHourRecord) {
     clock.setWallMs(talvoro_test::utcMs(2026, 12, 12, 13, 58, 0));
