@@ -45,7 +45,7 @@ bool scannedText(std::string_view raw, std::string& out) {
 }  // namespace
 
 GlobalHistory::GlobalHistory() {
-    doLoadHistoryIndex();
+    historyIndex = global_history::loadStoredDocument(kIndexEntry, isIndex);
     std::tie(minuteTime, minuteDate) = getDateTime(0);
 
     json kept = json::object();
@@ -74,10 +74,6 @@ GlobalHistory::GlobalHistory() {
 }
 
 GlobalHistory::~GlobalHistory() = default;
-
-void GlobalHistory::doLoadHistoryIndex() {
-    historyIndex = global_history::loadStoredDocument(kIndexEntry, isIndex);
-}
 
 std::pair<std::string, std::string> GlobalHistory::getDateTime(int daysBack) {
     const std::time_t now = clockseam::wallSeconds();
@@ -163,12 +159,10 @@ std::string GlobalHistory::doUpdateTimeRange() {
     const auto metrics = minuteData.find("metrics");
     if (metrics != minuteData.end() && metrics->is_object() && !metrics->empty()) {
         closed = jsontext::dump(minuteData);
-        auto day = historyIndex.is_object() ? historyIndex.find("day") : historyIndex.end();
-        if (!historyIndex.is_object() || day == historyIndex.end() || !day->is_object() ||
-            !day->contains(minuteDate)) {
-            if (!historyIndex.is_object()) historyIndex = json::object();
-            json& days = historyIndex["day"];
-            if (!days.is_object()) days = json::object();
+        if (!historyIndex.is_object()) historyIndex = json::object();
+        json& days = historyIndex["day"];
+        if (!days.is_object()) days = json::object();
+        if (!days.contains(minuteDate)) {
             days[minuteDate] = "1";
             CacheService::doCacheWrite(kIndexEntry, {jsontext::dump(historyIndex)});
         }
@@ -259,7 +253,7 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
     json answer = json::object();
     std::size_t damaged = 0;
     for (const std::string& record : CacheService::doCacheRead(kDayEntryPrefix + date)) {
-        std::string_view top[2] = {jsonscan::findMember(record, dateKey),
+        std::string_view top[2] = {month ? jsonscan::findMember(record, dateKey) : std::string_view(),
                                    jsonscan::findLastStringMember(record, timeKey)};
         if (top[1].empty()) jsonscan::findMembers(record, topKeys, top, 2);
         std::string key, recordDate;

@@ -62,7 +62,6 @@ public:
 private:
     // Folds the closed minute into the open hour.
     void doUpdateMonthParameterInfo();
-    void doLoadHistoryIndex();
 
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;

@@ -144,6 +144,38 @@ SystemFigures systemFigures(const json& m) {
     return s;
 }
 
+// One row per parameter of the "after" snapshot (system memory left out) with
+// its value before, after and the relative change in percent. A parameter
+// missing before is compared with itself; a value before of 0 gives no change.
+json comparisonRows(const json& before, const json& after) {
+    json rows = json::array();
+    if (!after.is_object()) return rows;
+    for (const auto& [hwName, groups] : after.items()) {
+        if (hwName == "time" || hwName == "date" || hwName == "Total Memory" || hwName == "Virtual Memory" ||
+            !groups.is_object())
+            continue;
+        for (const auto& [group, names] : groups.items()) {
+            if (!names.is_object()) continue;
+            for (const auto& [name, p] : names.items()) {
+                const float valueAfter = numberAt(p, "value");
+                const json* old = leaf(before, hwName, group, name);
+                const bool haveBefore = old && old->is_object() && old->contains("value") &&
+                                        old->at("value").is_number();
+                const float valueBefore = haveBefore ? old->at("value").get<float>() : valueAfter;
+                const float change =
+                    valueBefore >= 0.000001f ? (valueAfter - valueBefore) / valueBefore * 100.0f : 0.0f;
+                rows.push_back({{"hwname", hwName},
+                                {"pgroup", group},
+                                {"pname", name},
+                                {"value_after", static_cast<double>(valueAfter)},
+                                {"value_before", static_cast<double>(valueBefore)},
+                                {"value_diff", static_cast<double>(change)}});
+            }
+        }
+    }
+    return rows;
+}
+
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -319,33 +351,9 @@ std::string GlobalHistory::getApplicationStats() {
             element["info"] = std::move(info);
 
             json diff = json::array();
-            const auto before = record.is_object() ? record.find("metrics_before") : record.end();
-            const auto after = record.is_object() ? record.find("metrics_after") : record.end();
-            if (record.is_object() && before != record.end() && after != record.end() && after->is_object()) {
-                for (const auto& [hwName, groups] : after->items()) {
-                    if (hwName == "time" || hwName == "date" || hwName == "Total Memory" ||
-                        hwName == "Virtual Memory" || !groups.is_object())
-                        continue;
-                    for (const auto& [group, names] : groups.items()) {
-                        if (!names.is_object()) continue;
-                        for (const auto& [name, p] : names.items()) {
-                            const float valueAfter = global_history::numberAt(p, "value");
-                            const json* old = global_history::leaf(*before, hwName, group, name);
-                            const bool haveBefore = old && old->is_object() && old->contains("value") &&
-                                                    (*old)["value"].is_number();
-                            const float valueBefore = haveBefore ? global_history::numberAt(*old, "value") : valueAfter;
-                            const float change =
-                                valueBefore >= 0.000001f ? (valueAfter - valueBefore) / valueBefore * 100.0f : 0.0f;
-                            diff.push_back({{"hwname", hwName},
-                                            {"pgroup", group},
-                                            {"pname", name},
-                                            {"value_after", static_cast<double>(valueAfter)},
-                                            {"value_before", static_cast<double>(valueBefore)},
-                                            {"value_diff", static_cast<double>(change)}});
-                        }
-                    }
-                }
-            }
+            const auto before = record.find("metrics_before");
+            const auto after = record.find("metrics_after");
+            if (before != record.end() && after != record.end()) diff = global_history::comparisonRows(*before, *after);
             element["diff"] = std::move(diff);
             answer.push_back(std::move(element));
         }
