@@ -2,32 +2,51 @@
 // History of every rated reading (per minute in a day entry, per hour in the
 // month entry) and the statistics of the tracked applications.
 //
-// Only the tracked-application list is in place; the minute and hour records,
-// their cache entries and the statistics are still to be written, so the
-// update operations do nothing yet.
+// Cache entries: "global-history-index" ({"day": {date: "1"}}), one
+// "global-history-<dd.mm.yy>" per day (one minute record per closed minute),
+// "global-history-month" (one hour record per closed hour) and
+// "global-history-apps" (the tracked-application document).
+//
+// The minute and hour state belongs to the processing thread; the tracked
+// applications are reached from the web request threads too and are guarded
+// by global_history::M.
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 class GlobalHistory {
 public:
+    // Loads the history index and the tracked applications, and deletes the day
+    // entries older than the day before yesterday. A damaged stored document is
+    // logged, kept as "<entry>-damaged" and replaced by an empty one.
     GlobalHistory();
     ~GlobalHistory();
     GlobalHistory(const GlobalHistory&) = delete;
     GlobalHistory& operator=(const GlobalHistory&) = delete;
 
-    // Executable paths of the tracked applications, in key order.
+    // (local time "%H:%M", local date "%d.%m.%y" of the day daysBack days ago).
+    static std::pair<std::string, std::string> getDateTime(int daysBack);
+
+    // Executable paths of the tracked applications, in key order (removed ones too).
     std::vector<std::string> getApplicationList();
     // Folds the cycle's per-executable figures into the tracked applications.
     void doUpdateProcessData(const nlohmann::json& processes);
     // Counts the cycle and closes the minute when it changed; returns the closed
-    // minute's record as compact text, or an empty text.
+    // minute's record as compact text, or an empty text when no record closed.
     std::string doUpdateTimeRange();
     // Folds one reading into the open minute.
     void doAttachParameterInfo(const std::string& hwName, const std::string& group, const std::string& name,
                                float value, float deviation, int level);
+
+    // Statistics helper. Modes: -1 set, 0 running average over count values,
+    // 1 minimum, 2 maximum; an absent or null member is set whatever the mode.
+    // Floats are computed in single precision and stored widened to double.
+    static void doUpdateParameter(nlohmann::json& target, const std::string& key, float value, int mode, int count);
+    void doUpdateParameter(nlohmann::json& target, const std::string& key, int value, int mode);
 
     // ---- Operations the web routes call from their request threads ----------
     // One parameter's history for a day (query {"date","hwname","pgroup","pname"}).
@@ -41,13 +60,22 @@ public:
     static std::string getApplicationStats();
 
 private:
+    // Folds the closed minute into the open hour.
+    void doUpdateMonthParameterInfo();
+
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;
     nlohmann::json hourData = nlohmann::json::object();
-    nlohmann::json historyIndex = nlohmann::json::object();
+    nlohmann::json historyIndex;
     std::string minuteTime;
     std::string minuteDate;
     int cycleCount = 0;
+    // Samples folded into each parameter of the open minute and minutes folded
+    // into each parameter of the open hour, so that "value" is the true mean.
+    // Keyed by the address of the parameter's object inside minuteData/hourData
+    // (stable until that document is emptied, when the map is cleared too).
+    std::unordered_map<const nlohmann::json*, int> minuteSamples;
+    std::unordered_map<const nlohmann::json*, int> hourSamples;
 };
 
 namespace global_history {
@@ -55,4 +83,15 @@ namespace global_history {
 // and change of it (the web routes reach it from their request threads).
 extern std::mutex M;
 extern nlohmann::json Applications;
+
+// Reads a stored JSON document of a cache entry. A missing or empty entry gives
+// null. A text that does not parse, or whose value `acceptable` refuses, is
+// logged, copied to "<entry>-damaged" and gives null.
+nlohmann::json loadStoredDocument(const std::string& entry, bool (*acceptable)(const nlohmann::json&));
+// Loads the tracked applications from "global-history-apps".
+void doLoadApplications();
+// Replaces "global-history-apps" with the current document. Writes are
+// serialised and each takes its text under M, so the newest state is the one
+// that stays on disk; the file write itself runs without M.
+void doStoreApplications();
 }  // namespace global_history

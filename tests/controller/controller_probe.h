@@ -13,6 +13,7 @@ struct ControllerProbe {
     static EventManager& eventManager(Controller& c) { return *c.eventManager; }
     static GenerateEventCallback onGenerateEvent(Controller& c) { return c.makeOnGenerateEvent(); }
     static NewEventCallback onNewEvent(Controller& c) { return c.makeOnNewEvent(); }
+    static ParameterInfoCallback onParameterInfo(Controller& c) { return c.makeOnParameterInfo(); }
     // Runs one processing cycle on the calling thread; only while the
     // Controller's own loop is idle (idleTiming).
     static std::int64_t runCycle(Controller& c, LoopTiming& timing) { return c.doProcessCycle(timing, true); }

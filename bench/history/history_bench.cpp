@@ -1,0 +1,139 @@
+// Cost of the history's per-cycle fold, of a query over a full day and the
+// memory of a simulated week of minutes.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <fstream>
+
+#include "analysis/global_history.h"
+#include "app/cacheservice.h"
+#include "app/clock.h"
+#include "app/temp_stage.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A desktop-sized reading list: devices x parameters, named as the reader names them.
+struct Reading {
+    std::string hw, group, name;
+};
+
+std::vector<Reading> desktopReadings(int devices, int perDevice) {
+    std::vector<Reading> list;
+    const char* groups[] = {"Load", "Temperature", "Clock", "Data", "Voltage"};
+    for (int d = 0; d < devices; ++d)
+        for (int p = 0; p < perDevice; ++p)
+            list.push_back({"Device " + std::to_string(d), groups[p % 5], "Parameter #" + std::to_string(p)});
+    return list;
+}
+
+json processes() {
+    json p = json::object();
+    p["/usr/bin/app"] = {{"cpu_percent", 12.5}, {"memory_kb", {{"rss", 250000}}}, {"gpu_engine_percent", 1.0},
+                         {"gpu_memory_mb", 100}};
+    return p;
+}
+
+void attachAll(GlobalHistory& history, const std::vector<Reading>& list, float base) {
+    float v = base;
+    for (const Reading& r : list) history.doAttachParameterInfo(r.hw, r.group, r.name, v += 0.25f, 0.1f, 1);
+}
+
+long residentKb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4;
+}
+
+// One cycle of 240 readings and one running tracked application, minute open.
+struct UtcZone {
+    UtcZone() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+} const utcZone;
+
+void BM_CycleFold(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    clockseam::FakeClock clock(1765497600000LL);
+    GlobalHistory history;
+    GlobalHistory::doAddApplication("/usr/bin/app");
+    const auto list = desktopReadings(12, 20);
+    const json procs = processes();
+    for (auto _ : state) {
+        attachAll(history, list, 1.0f);
+        history.doUpdateProcessData(procs);
+        benchmark::DoNotOptimize(history.doUpdateTimeRange());
+    }
+    state.counters["readings"] = static_cast<double>(list.size());
+}
+BENCHMARK(BM_CycleFold)->Unit(benchmark::kMicrosecond);
+
+// A query over a day entry of 1,440 minute records of 20 x arg parameters each.
+void BM_QueryFullDay(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    clockseam::FakeClock clock(1765497600000LL);
+    GlobalHistory history;
+    const auto list = desktopReadings(static_cast<int>(state.range(0)), 20);
+    std::string date;
+    for (int minute = 0; minute < 1440; ++minute) {
+        attachAll(history, list, static_cast<float>(minute));
+        clock.advanceMs(60000);
+        history.doUpdateTimeRange();
+    }
+    const std::string entry = CacheService::doCacheRead("global-history-index").at(0);
+    date = json::parse(entry)["day"].begin().key();
+    const std::string request =
+        json({{"date", date}, {"hwname", "Device 1"}, {"pgroup", "Clock"}, {"pname", "Parameter #12"}}).dump();
+    std::size_t records = 0;
+    for (auto _ : state) {
+        const std::string answer = GlobalHistory::getGlobalHistoryData(request);
+        records = json::parse(answer).size();
+        benchmark::DoNotOptimize(answer);
+    }
+    state.counters["records"] = static_cast<double>(records);
+    state.counters["parameters"] = static_cast<double>(list.size());
+    state.counters["entry_MB"] =
+        static_cast<double>(talvoro_test::slurp(CacheService::getCacheEntryPath("global-history-" + date)).size()) /
+        1e6;
+}
+BENCHMARK(BM_QueryFullDay)->Arg(2)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// A week of minutes, six cycles each, with 60 readings: heap and resident size
+// after the first day and after the seventh.
+void BM_WeekOfMinutesMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        talvoro_test::TempStage stage;
+        clockseam::FakeClock clock(1765497600000LL);
+        GlobalHistory history;
+        GlobalHistory::doAddApplication("/usr/bin/app");
+        const auto list = desktopReadings(3, 20);
+        const json procs = processes();
+        double heapDay1 = 0, rssDay1 = 0;
+        for (int minute = 0; minute < 7 * 1440; ++minute) {
+            for (int cycle = 0; cycle < 6; ++cycle) {
+                attachAll(history, list, static_cast<float>(cycle));
+                history.doUpdateProcessData(procs);
+                clock.advanceMs(10000);
+                history.doUpdateTimeRange();
+            }
+            if (minute == 1440) {
+                heapDay1 = static_cast<double>(mallinfo2().uordblks);
+                rssDay1 = static_cast<double>(residentKb());
+            }
+        }
+        state.counters["heap_day1_kB"] = heapDay1 / 1024;
+        state.counters["heap_day7_kB"] = static_cast<double>(mallinfo2().uordblks) / 1024;
+        state.counters["rss_day1_kB"] = rssDay1;
+        state.counters["rss_day7_kB"] = static_cast<double>(residentKb());
+    }
+}
+BENCHMARK(BM_WeekOfMinutesMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The per-minute and per-hour history: folding, closing, start-up pruning,
+// damaged stored documents and the history query.
+#include <gtest/gtest.h>
+
+#include "history/history_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using talvoro_test::cycle;
+using talvoro_test::HistoryTest;
+using talvoro_test::utcMs;
+
+const json& cpuLoad(const json& record, const std::string& name) { return record["metrics"]["CPU"]["Load"][name]; }
+
+TEST_F(HistoryTest, MinuteIsTheMeanOfItsCyclesAndTheHourTheMeanOfItsMinutes) {
+    GlobalHistory history;  // 14:07
+    // Four cycles of 14:07 with 1, 2, 3, 6; the fourth one sees 14:08 and closes.
+    EXPECT_EQ(cycle(history, {{"CPU Total", 1}}), "");
+    EXPECT_EQ(cycle(history, {{"CPU Total", 2}}), "");
+    EXPECT_EQ(cycle(history, {{"CPU Total", 3}}), "");
+    clock.advanceMs(60000);
+    const std::string closed = cycle(history, {{"CPU Total", 6}});
+    ASSERT_FALSE(closed.empty());
+
+    const auto day = entry("global-history-12.12.26");
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(json::parse(closed), day[0]);
+    EXPECT_EQ(day[0]["time"], "14:07");
+    EXPECT_EQ(day[0]["date"], "12.12.26");
+    const json& p = cpuLoad(day[0], "CPU Total");
+    EXPECT_EQ(p, json::parse(R"({"deviation_max":0.5,"level_max":1,"value":3.0,"value_max":6.0,"value_min":1.0})"));
+
+    // Minutes 14:08, 14:09 and 14:10 are each closed by a single cycle.
+    for (float v : {1.0f, 2.0f, 6.0f}) {
+        clock.advanceMs(60000);
+        ASSERT_FALSE(cycle(history, {{"CPU Total", v}}).empty());
+    }
+    EXPECT_TRUE(entry("global-history-month").empty());
+    clock.setWallMs(utcMs(2026, 12, 12, 15, 0, 1));
+    ASSERT_FALSE(cycle(history, {{"CPU Total", 50}}).empty());
+
+    const auto month = entry("global-history-month");
+    ASSERT_EQ(month.size(), 1u);
+    EXPECT_EQ(month[0]["time"], "14");
+    EXPECT_EQ(month[0]["date"], "12.12.26");
+    // Minutes 3, 1, 2, 6 and the last minute of the hour, 14:11, holding 50.
+    const json& hour = cpuLoad(month[0], "CPU Total");
+    EXPECT_FLOAT_EQ(hour["value"].get<float>(), (3 + 1 + 2 + 6 + 50) / 5.0f);
+    EXPECT_EQ(hour["value_min"], 1.0);
+    EXPECT_EQ(hour["value_max"], 50.0);
+    EXPECT_EQ(entry("global-history-12.12.26").size(), 5u);
+}
+
+TEST_F(HistoryTest, HourOfMinutesOneTwoThreeSixHasValueThree) {
+    clock.setWallMs(utcMs(2026, 12, 12, 14, 0, 0));
+    GlobalHistory history;
+    for (float v : {1.0f, 2.0f, 3.0f}) {
+        cycle(history, {{"CPU Total", v}});  // same minute: folded
+        clock.advanceMs(60000);
+        history.doUpdateTimeRange();  // a cycle without readings sees the new minute and closes
+    }
+    cycle(history, {{"CPU Total", 6}});
+    clock.setWallMs(utcMs(2026, 12, 12, 15, 0, 0));
+    history.doUpdateTimeRange();
+    const auto month = entry("global-history-month");
+    ASSERT_EQ(month.size(), 1u);
+    EXPECT_EQ(cpuLoad(month[0], "CPU Total")["value"], 3.0);
+}
+
+TEST_F(HistoryTest, SingleCycleMinuteKeepsTheReadingInSinglePrecision) {
+    GlobalHistory history;
+    clock.advanceMs(60000);
+    const std::string closed = cycle(history, {{"CPU Total", 0.3f}});
+    EXPECT_NE(closed.find("\"value\":0.30000001192092896"), std::string::npos) << closed;
+    clock.setWallMs(utcMs(2026, 12, 12, 15, 0, 0));
+    history.doUpdateTimeRange();
+    // The hour of one minute holds that minute's own figures.
+    EXPECT_EQ(entry("global-history-month").at(0)["metrics"], json::parse(closed)["metrics"]);
+}
+
+TEST_F(HistoryTest, MinuteWithoutReadingsLeavesNoRecord) {
+    GlobalHistory history;
+    clock.advanceMs(60000);
+    EXPECT_EQ(cycle(history, {}), "");  // tracked-app fold ran too, reading the empty minute
+    clock.advanceMs(60000);
+    EXPECT_FALSE(cycle(history, {{"CPU Total", 4}}).empty());
+    clock.advanceMs(60000);
+    EXPECT_EQ(cycle(history, {}), "");
+    const auto day = entry("global-history-12.12.26");
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_EQ(day[0]["time"], "14:08");
+    EXPECT_EQ(entry("global-history-index").at(0), json::parse(R"({"day":{"12.12.26":"1"}})"));
+}
+
+TEST_F(HistoryTest, ConsecutiveMinuteChangesAppendOneRecordEach) {
+    GlobalHistory history;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cycle(history, {{"CPU Total", 1}}), "");
+        clock.advanceMs(60000);
+        EXPECT_FALSE(cycle(history, {{"CPU Total", 1}}).empty());
+    }
+    EXPECT_EQ(entry("global-history-12.12.26").size(), 3u);
+}
+
+TEST_F(HistoryTest, InvalidUtf8NamesAreRepairedBeforeTheyAreStored) {
+    GlobalHistory history;
+    history.doAttachParameterInfo("Disk \xff", "Temp\xc3", "Sensor \x80", 40, 0, 0);
+    clock.advanceMs(60000);
+    std::string closed;
+    ASSERT_NO_THROW(closed = history.doUpdateTimeRange());
+    const json record = json::parse(closed);
+    EXPECT_EQ(record["metrics"]["Disk \xef\xbf\xbd"]["Temp\xef\xbf\xbd"]["Sensor \xef\xbf\xbd"]["value"], 40.0);
+    EXPECT_EQ(entry("global-history-12.12.26").size(), 1u);
+}
+
+struct PruneCase {
+    const char* label;
+    std::int64_t now;
+    std::vector<std::string> kept;
+    std::vector<std::string> removed;
+};
+
+class HistoryPruneTest : public HistoryTest, public ::testing::WithParamInterface<PruneCase> {};
+
+TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
+    const PruneCase& c = GetParam();
+    json index = {{"day", json::object()}};
+    for (const auto& list : {c.kept, c.removed})
+        for (const std::string& date : list) {
+            index["day"][date] = "1";
+            CacheService::doCacheWrite("global-history-" + date, {R"({"date":")" + date + R"(","time":"10:00"})"});
+        }
+    CacheService::doCacheWrite("global-history-index", {index.dump()});
+    CacheService::doCacheWrite("global-history-01.01.20", {"{}"});  // not indexed: never deleted
+
+    clock.setWallMs(c.now);
+    GlobalHistory history;
+
+    json expected = {{"day", json::object()}};
+    for (const std::string& date : c.kept) {
+        expected["day"][date] = "1";
+        EXPECT_EQ(CacheService::doCacheRead("global-history-" + date).size(), 1u) << date;
+    }
+    for (const std::string& date : c.removed) EXPECT_TRUE(CacheService::doCacheRead("global-history-" + date).empty());
+    EXPECT_EQ(entry("global-history-index").at(0), expected);
+    EXPECT_EQ(CacheService::doCacheRead("global-history-01.01.20").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, HistoryPruneTest,
+    ::testing::Values(PruneCase{"FirstOfMarch", utcMs(2027, 3, 1, 0, 30), {"01.03.27", "28.02.27", "27.02.27"},
+                                {"26.02.27", "01.03.26", "28.02.26"}},
+                      PruneCase{"NewYear", utcMs(2027, 1, 1, 23, 59), {"01.01.27", "31.12.26", "30.12.26"},
+                                {"29.12.26", "01.01.26", "31.12.27"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(HistoryTest, DamagedStoredDocumentsAreKeptAsideAndStartIsEmpty) {
+    const struct {
+        const char* entry;
+        const char* text;
+    } cases[] = {{"global-history-index", "{\"day\":{\"12.12"}, {"global-history-apps", "[1,2"},
+                 {"global-history-apps", R"({"/usr/bin/a": 7})"}, {"global-history-index", "[]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " " + c.text);
+        CacheService::doCacheDelete("global-history-index");
+        CacheService::doCacheDelete("global-history-apps");
+        CacheService::doCacheWrite(c.entry, {c.text});
+        const std::size_t before = logCount("[ERR] [history] Damaged cache entry " + std::string(c.entry));
+
+        std::unique_ptr<GlobalHistory> history;
+        ASSERT_NO_THROW(history = std::make_unique<GlobalHistory>());
+        EXPECT_EQ(logCount("[ERR] [history] Damaged cache entry " + std::string(c.entry)), before + 1);
+        EXPECT_EQ(CacheService::doCacheRead(std::string(c.entry) + "-damaged"), std::vector<std::string>{c.text});
+        EXPECT_TRUE(history->getApplicationList().empty());
+        EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+
+        // The history goes on: the next minute writes a fresh index and document.
+        cycle(*history, {{"CPU Total", 1}});
+        clock.advanceMs(60000);
+        history->doUpdateTimeRange();
+        EXPECT_EQ(entry("global-history-index").at(0), json::parse(R"({"day":{"12.12.26":"1"}})"));
+        EXPECT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{"null"});
+    }
+}
+
+TEST_F(HistoryTest, QueryAnswersOneParameterPerStoredRecord) {
+    GlobalHistory history;
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 5, 0, 0);
+    history.doAttachParameterInfo("CPU", "Load", "CPU Core #1", 7, 0, 0);
+    clock.advanceMs(60000);
+    history.doUpdateTimeRange();  // 14:07
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 9, 0.25f, 2);
+    clock.advanceMs(60000);
+    history.doUpdateTimeRange();  // 14:08
+    // A record of the old faulty form and a cut one are passed over.
+    CacheService::doCacheWriteA("global-history-12.12.26", {R"({"metrics":null})", R"({"date":"12.12.26","ti)"});
+
+    const auto query = [](const std::string& date, const std::string& name) {
+        return json::parse(GlobalHistory::getGlobalHistoryData(
+            json({{"date", date}, {"hwname", "CPU"}, {"pgroup", "Load"}, {"pname", name}}).dump()));
+    };
+    EXPECT_EQ(query("12.12.26", "CPU Total"),
+              json::parse(R"({"14:07":{"deviation_max":0.0,"level_max":0,"value":5.0,"value_max":5.0,"value_min":5.0},
+                              "14:08":{"deviation_max":0.25,"level_max":2,"value":9.0,"value_max":9.0,"value_min":9.0}})"));
+    EXPECT_EQ(query("12.12.26", "CPU Core #1"), json::parse(R"({"14:07":{"deviation_max":0.0,"level_max":0,
+                                                   "value":7.0,"value_max":7.0,"value_min":7.0},"14:08":null})"));
+    EXPECT_EQ(query("12.12.26", "Nothing"), json::parse(R"({"14:07":null,"14:08":null})"));
+    EXPECT_EQ(query("11.12.26", "CPU Total"), json::object());
+
+    // Bad requests and entries that are not days answer the empty object.
+    for (const std::string& request :
+         {std::string("not json"), std::string("[]"), std::string(R"({"date":"12.12.26","hwname":"CPU"})"),
+          std::string(R"({"date":1,"hwname":"CPU","pgroup":"Load","pname":"x"})"),
+          json({{"date", "apps"}, {"hwname", ""}, {"pgroup", ""}, {"pname", ""}}).dump(),
+          json({{"date", "index"}, {"hwname", ""}, {"pgroup", ""}, {"pname", ""}}).dump()})
+        EXPECT_EQ(GlobalHistory::getGlobalHistoryData(request), "{}") << request;
+}
+
+TEST_F(HistoryTest, MonthQueryKeysAreDateAndHourInTextOrder) {
+    clock.setWallMs(utcMs(2026, 11, 30, 23, 59, 30));
+    GlobalHistory history;
+    for (std::int64_t at : {utcMs(2026, 12, 1, 0, 0, 5), utcMs(2026, 12, 1, 1, 0, 5), utcMs(2026, 12, 1, 1, 1, 5)}) {
+        history.doAttachParameterInfo("CPU", "Load", "CPU Total", 2, 0, 0);
+        clock.setWallMs(at);
+        history.doUpdateTimeRange();
+    }
+    // 23:59 closes into 30.11.26 and the hour 23 into the month with that date.
+    EXPECT_EQ(entry("global-history-30.11.26").size(), 1u);
+    EXPECT_EQ(entry("global-history-01.12.26").size(), 2u);
+    const json answer = json::parse(GlobalHistory::getGlobalHistoryData(
+        R"({"date":"month","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})"));
+    std::vector<std::string> keys;
+    for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"01.12.26 00", "30.11.26 23"}));
+    EXPECT_EQ(answer["01.12.26 00"]["value"], 2.0);
+}
+
+}  // namespace

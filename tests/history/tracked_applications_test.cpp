@@ -1,0 +1,209 @@
+// Tracked applications: adding, removing, the per-cycle fold from the process
+// JSON and the statistics answer with its before/after comparison.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/utilities.h"
+#include "history/history_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using talvoro_test::HistoryTest;
+
+const std::string kFoo = "/usr/bin/foo";
+
+json fixtureProcesses() {
+    return json::parse(talvoro_test::slurp(std::string(TALVORO_FIXTURES_DIR) + "/history/processes.json"));
+}
+
+json processesWithCpu(double cpu) {
+    json processes = fixtureProcesses();
+    processes[kFoo]["cpu_percent"] = cpu;
+    return processes;
+}
+
+json stats() { return json::parse(GlobalHistory::getApplicationStats()); }
+
+// The readings a desktop reports each cycle that the statistics use.
+void attachSystem(GlobalHistory& h, float cpuTotal = 50) {
+    h.doAttachParameterInfo("CPU", "Load", "CPU Total", cpuTotal, 0, 0);
+    h.doAttachParameterInfo("Total Memory", "Data", "Memory Total", 16, 0, 0);
+    h.doAttachParameterInfo("Total Memory", "Data", "Memory Available", 10, 0, 0);
+    h.doAttachParameterInfo("GPU", "Load", "GPU Core", 30, 0, 0);
+    h.doAttachParameterInfo("GPU", "Data", "GPU Memory Used", 2000, 0, 0);
+    h.doAttachParameterInfo("GPU", "Data", "GPU Memory Total", 8000, 0, 0);
+}
+
+TEST_F(HistoryTest, RefusedPathsChangeNothingAndSayWhy) {
+    GlobalHistory history;
+    for (const std::string path : {"", "*", "usr/bin/foo", "./foo", " /usr/bin/foo"}) {
+        std::string reason;
+        EXPECT_FALSE(GlobalHistory::doAddApplication(path, &reason)) << path;
+        EXPECT_FALSE(reason.empty()) << path;
+    }
+    EXPECT_TRUE(history.getApplicationList().empty());
+    EXPECT_TRUE(CacheService::doCacheRead("global-history-apps").empty());
+    EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+}
+
+TEST_F(HistoryTest, ApplicationAddedWhileNotRunningShowsOnlyItsInitialFigures) {
+    GlobalHistory history;
+    std::string reason = "stale";
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo, &reason));
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps"),
+              std::vector<std::string>{R"({"/usr/bin/foo":{"cpu_usage_max":0.0,"cpu_usage_other":0.0,)"
+                                       R"("gpu_mem_usage_max":0.0,"gpu_usage_max":0.0,"mem_usage_max":0.0,)"
+                                       R"("mem_usage_other":0.0}})"});
+    attachSystem(history);
+    talvoro_test::cycle(history, {}, json::parse(R"({"bash":{"cpu_percent":1}})"));
+
+    const json answer = stats();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["name"], "foo");
+    EXPECT_EQ(answer[0]["path"], "002F007500730072002F00620069006E002F0066006F006F");
+    EXPECT_EQ(answer[0]["diff"], json::array());
+    EXPECT_EQ(answer[0]["info"], json::parse(R"({"active":false,"cpu_usage_average":0,"cpu_usage_max":0.0,
+        "cpu_usage_min":0,"cpu_usage_other":0.0,"gpu_mem_usage_average":0,"gpu_mem_usage_max":0.0,
+        "gpu_mem_usage_min":0,"gpu_usage_average":0,"gpu_usage_max":0.0,"gpu_usage_min":0,"mem_usage_average":0,
+        "mem_usage_max":0.0,"mem_usage_min":0,"mem_usage_other":0.0})"));
+}
+
+TEST_F(HistoryTest, RunningApplicationFoldsItsOwnAndTheSystemsFigures) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    for (double cpu : {10.0, 20.0, 30.0}) {
+        attachSystem(history);
+        talvoro_test::cycle(history, {}, processesWithCpu(cpu));
+    }
+    const json info = stats().at(0)["info"];
+    EXPECT_EQ(info["active"], true);
+    EXPECT_EQ(info["count"], 3);
+    EXPECT_EQ(info["cpu_usage_average"], 20.0);
+    EXPECT_EQ(info["cpu_usage_min"], 10.0);
+    EXPECT_EQ(info["cpu_usage_max"], 30.0);
+    EXPECT_EQ(info["cpu_usage_other"], 30.0);  // 50 - 20 on average
+    // Memory in kB: total 16 GB, available 10 GB, so 6 GB used by all.
+    EXPECT_EQ(info["mem_total"], 16e6);
+    EXPECT_EQ(info["mem_usage_other"], 6e6 - 250000);
+    EXPECT_EQ(info["mem_usage_average"], 250000.0);
+    EXPECT_EQ(info["mem_usage_min"], 250000);
+    EXPECT_EQ(info["mem_usage_max"], 250000);
+    EXPECT_TRUE(info["mem_usage_max"].is_number_integer());
+    EXPECT_EQ(info["gpu_usage_average"], 4.25);
+    EXPECT_EQ(info["gpu_usage_other"], 25.75);
+    EXPECT_EQ(info["gpu_mem_usage_average"], 300000.0);
+    EXPECT_EQ(info["gpu_mem_usage_max"], 300000);
+    EXPECT_EQ(info["gpu_mem_usage_other"], 2e6 - 300000);
+    EXPECT_EQ(info["gpu_mem_total"], 8e6);
+    // Running from the start: no "before" snapshot, so nothing to compare.
+    EXPECT_EQ(stats().at(0)["diff"], json::array());
+}
+
+TEST_F(HistoryTest, StartAfterAStopComparesTheMinuteBeforeWithTheCurrentOne) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    history.doAttachParameterInfo("Disk", "Load", "Zero", 0, 0, 0);
+    attachSystem(history, 40);
+    talvoro_test::cycle(history, {}, json::object());  // not running: "active" false
+    clock.advanceMs(60000);
+    talvoro_test::cycle(history, {}, json::object());  // closes 14:07: the minute before the start
+
+    history.doAttachParameterInfo("Disk", "Load", "Zero", 3, 0, 0);
+    history.doAttachParameterInfo("Disk", "Load", "New", 5, 0, 0);
+    attachSystem(history, 50);
+    talvoro_test::cycle(history, {}, fixtureProcesses());  // starts
+
+    json rows = json::object();
+    const json answer = stats();
+    for (const json& row : answer.at(0)["diff"])
+        rows[row["hwname"].get<std::string>() + "/" + row["pname"].get<std::string>()] = row;
+    EXPECT_EQ(rows["CPU/CPU Total"], json::parse(R"({"hwname":"CPU","pgroup":"Load","pname":"CPU Total",
+        "value_after":50.0,"value_before":40.0,"value_diff":25.0})"));
+    EXPECT_EQ(rows["Disk/New"]["value_before"], 5.0);  // not in "before": compared with itself
+    EXPECT_EQ(rows["Disk/New"]["value_diff"], 0.0);
+    EXPECT_EQ(rows["Disk/Zero"]["value_before"], 0.0);
+    EXPECT_EQ(rows["Disk/Zero"]["value_diff"], 0.0);
+    EXPECT_FALSE(rows.contains("Total Memory/Memory Total"));  // system memory is left out
+    EXPECT_EQ(rows.size(), 6u);                                  // CPU, Disk x2, GPU x3
+
+    // The snapshots persist with the document at the minute close.
+    clock.advanceMs(60000);
+    history.doUpdateTimeRange();
+    const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
+    EXPECT_EQ(stored[kFoo]["metrics_before"]["CPU"]["Load"]["CPU Total"]["value"], 40.0);
+    EXPECT_EQ(stored[kFoo]["metrics_after"]["CPU"]["Load"]["CPU Total"]["value"], 50.0);
+}
+
+TEST_F(HistoryTest, RemoveByHexPathThenReAddStartsAfresh) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    attachSystem(history);
+    talvoro_test::cycle(history, {}, fixtureProcesses());
+    EXPECT_EQ(stats().at(0)["info"]["count"], 1);
+
+    GlobalHistory::doRemoveApplication(stats().at(0)["path"].get<std::string>());
+    EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{kFoo});  // kept as a null member
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{R"({"/usr/bin/foo":null})"});
+    talvoro_test::cycle(history, {}, fixtureProcesses());  // a removed application is passed by
+    EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    EXPECT_FALSE(stats().at(0)["info"].contains("count"));
+
+    // The document survives a restart.
+    talvoro_test::cycle(history, {}, fixtureProcesses());
+    clock.advanceMs(60000);
+    history.doUpdateTimeRange();
+    GlobalHistory restarted;
+    EXPECT_EQ(stats().at(0)["info"]["count"], 1);
+}
+
+TEST_F(HistoryTest, HexPathsDecodeSurrogatePairsAndRefuseBrokenUnits) {
+    GlobalHistory history;
+    const std::string smile = "/opt/\xF0\x9F\x98\x80/app";  // U+1F600, a surrogate pair in UTF-16
+    ASSERT_TRUE(GlobalHistory::doAddApplication(smile));
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    const std::string hex = Utilities::String2Hex(smile);
+    ASSERT_NE(hex.find("D83DDE00"), std::string::npos);
+
+    // A sign, a lone surrogate or a high surrogate without its pair change nothing.
+    for (const std::string bad : {"002F-001", "002FDE00", "002FD83D0041", "D83D"}) {
+        GlobalHistory::doRemoveApplication(bad);
+        EXPECT_EQ(stats().size(), 2u) << bad;
+    }
+    GlobalHistory::doRemoveApplication(hex);
+    const json answer = stats();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["name"], "foo");
+}
+
+TEST_F(HistoryTest, PathsThatAreNotUtf8AreRepairedSoStoringNeverFails) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication("/opt/\xff/app"));
+    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/opt/\xef\xbf\xbd/app"});
+    EXPECT_EQ(stats().at(0)["name"], "app");
+}
+
+TEST_F(HistoryTest, StoredDocumentIsTheNewestWhenMinutesCloseDuringChanges) {
+    GlobalHistory history;
+    std::thread pages([] {
+        for (int i = 0; i < 100; ++i) GlobalHistory::doAddApplication("/usr/bin/app" + std::to_string(i));
+    });
+    for (int i = 0; i < 100; ++i) {
+        history.doAttachParameterInfo("CPU", "Load", "CPU Total", 1, 0, 0);
+        history.doUpdateProcessData(fixtureProcesses());
+        clock.advanceMs(60000);
+        history.doUpdateTimeRange();
+    }
+    pages.join();
+    clock.advanceMs(60000);
+    const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
+    EXPECT_EQ(stored.size(), 100u);
+    EXPECT_EQ(history.getApplicationList().size(), 100u);
+}
+
+}  // namespace
