@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -42,6 +43,7 @@ public:
         fs::create_directories(root_ + "/bin");
         fs::copy_file(std::string(TALVORO_STAGE_DIR) + "/bin/talvoro", exe());
         fs::copy(std::string(TALVORO_STAGE_DIR) + "/etc", root_ + "/etc", fs::copy_options::recursive);
+        talvoro_test::writeOfflineSettings(cache());
     }
     ~Stage() {
         std::error_code ec;
@@ -149,18 +151,32 @@ protected:
     if (!var && !HasFailure()) GTEST_SKIP() << "another instance holds /tmp/talvoro.lock"; \
     ASSERT_TRUE(var)
 
-TEST_F(Program, CreatesItsCacheFolderAndStopsInOrderOnSigtermOrSigint) {
+TEST_F(Program, StopsInOrderOnSigtermOrSigint) {
     for (int sig : {SIGTERM, SIGINT}) {
         std::error_code ec;
-        fs::remove_all(stage.cache(), ec);
+        fs::remove(stage.cache() + "/log", ec);
         START_OR_SKIP(run, startRunning());
-        EXPECT_TRUE(fs::is_directory(stage.cache()));
         run->signal(sig);
         EXPECT_EQ(run->wait(), 0) << "signal " << sig << ": " << run->err();
         EXPECT_NE(run->out().find("[INF] [talvoro] Talvoro is shutting down "), std::string::npos) << run->out();
         EXPECT_NE(slurp(stage.cache() + "/log").find("[INF] [talvoro] Talvoro is shutting down \n"), std::string::npos);
         EXPECT_EQ(run->err(), "");
     }
+}
+
+// Without a cache folder the program makes one and starts with default
+// settings, which ask for the latest version: it runs in a network namespace of
+// its own, so that question can reach no server.
+TEST_F(Program, CreatesItsCacheFolderWhenMissing) {
+    if (::geteuid() != 0 || std::system("unshare -n true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs a private network namespace (root)";
+    std::error_code ec;
+    fs::remove_all(stage.cache(), ec);
+    START_OR_SKIP(run, startRunning({"-n", stage.exe()}, "/usr/bin/unshare"));
+    EXPECT_TRUE(fs::is_directory(stage.cache()));
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_NE(slurp(stage.cache() + "/log").find("[INF] [talvoro] Talvoro is shutting down \n"), std::string::npos);
 }
 
 TEST_F(Program, SecondInstanceIsRefusedAndTheFirstGoesOn) {

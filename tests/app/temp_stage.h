@@ -27,6 +27,13 @@ inline void spit(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Settings that switch the update check off, so that a controller or program
+// started by a test never asks the maker's server for the latest version.
+inline void writeOfflineSettings(const std::string& cacheDir) {
+    std::filesystem::create_directories(cacheDir);
+    spit(cacheDir + "/settings", "{\n    \"app_settings\": {\n        \"auto_update\": 0\n    }\n}\n");
+}
+
 class TempStage {
 public:
     explicit TempStage(bool withCache = true)
@@ -48,6 +55,8 @@ public:
     std::string cacheDir() const { return root_ + "/cache"; }
     std::string etcDir() const { return root_ + "/etc"; }
     std::string logText() const { return slurp(cacheDir() + "/log"); }
+    // Switches the update check off for controllers started in this layout.
+    void writeOfflineSettings() const { talvoro_test::writeOfflineSettings(cacheDir()); }
 
 private:
     std::string root_;

@@ -26,6 +26,7 @@ long residentKb() {
 
 TEST(ControllerMemory, ResidentSizeFlatOverAThousandCycles) {
     talvoro_test::TempStage stage;
+    stage.writeOfflineSettings();
     talvoro_test::FakeProviderState state;
     state.ownPath = Utilities::AppPath();
 

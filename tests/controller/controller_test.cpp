@@ -24,7 +24,10 @@ using talvoro_test::waitFor;
 
 class ControllerTest : public ::testing::Test {
 protected:
-    ControllerTest() { state.ownPath = Utilities::AppPath(); }
+    ControllerTest() {
+        state.ownPath = Utilities::AppPath();
+        stage.writeOfflineSettings();
+    }
 
     std::unique_ptr<Controller> make(const LoopTimingConfig& timing, bool debug = false) {
         ControllerOptions options;

@@ -5,6 +5,8 @@
 // file is the real one, so CTest runs these cases one at a time.
 #include <gtest/gtest.h>
 
+#include "app/temp_stage.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,6 +45,7 @@ public:
         fs::create_directories(root_ / "bin");
         fs::copy_file(source / "bin/talvoro", root_ / "bin/talvoro");
         if (fs::exists(source / "etc")) fs::copy(source / "etc", root_ / "etc", fs::copy_options::recursive);
+        talvoro_test::writeOfflineSettings((root_ / "cache").string());
     }
     ~StagedProgram() {
         stop(SIGKILL);

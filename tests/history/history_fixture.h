@@ -42,6 +42,8 @@ struct UtcZone {
 class HistoryTest : public ::testing::Test {
 protected:
     UtcZone zone;
+    HistoryTest() { stage.writeOfflineSettings(); }
+
     TempStage stage;
     clockseam::FakeClock clock{utcMs(2026, 12, 12, 14, 7, 5)};
 

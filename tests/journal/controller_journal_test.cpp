@@ -19,6 +19,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 TEST(ControllerJournal, UnreadableJournalIsLoggedOnceThenEntriesBecomeEvents) {
     talvoro_test::TempStage stage;
+    stage.writeOfflineSettings();
     rootfs::ScopedRoot root(stage.root());  // no hardware: only the journal matters here
     talvoro_test::JournalDir dir;
     const std::string file = dir.file("system.journal");

@@ -44,6 +44,7 @@ TEST(JournaldProcess, EachSmartdErrorIsReadOnceAcrossARestart) {
     fs::create_directories(stage / "bin");
     fs::copy_file(source / "bin/talvoro", stage / "bin/talvoro");
     if (fs::exists(source / "etc")) fs::copy(source / "etc", stage / "etc", fs::copy_options::recursive);
+    talvoro_test::writeOfflineSettings((stage / "cache").string());
 
     const std::string script = std::string(TALVORO_SOURCE_DIR) + "/tests/journal/journald_session.sh";
     const int status = std::system(("unshare -m bash '" + script + "' '" + stage.string() + "' > '" +

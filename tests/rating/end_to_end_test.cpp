@@ -74,6 +74,7 @@ std::unique_ptr<Controller> startController() {
 
 TEST(RatingEndToEnd, PlantedFaultIsStoredOnceAndSurvivesARestart) {
     talvoro_test::TempStage stage;
+    stage.writeOfflineSettings();
     const std::string model = talvoro_test::stagedModel();
     ASSERT_FALSE(model.empty());
     CacheService::doWrite("n3-model-data-2k", {model}, stage.etcDir(), false, true, true);
