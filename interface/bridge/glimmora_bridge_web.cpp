@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <strings.h>
 #include <iostream>
 
 #include "app/utilities.h"
@@ -25,7 +26,10 @@ void answerInternalError(httplib::Response& response) {
 }  // namespace
 
 GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::string host_)
-    : server(std::make_unique<httplib::Server>()), host(std::move(host_)), port(port_) {
+    : server(std::make_unique<httplib::Server>()),
+      requestFilter(std::make_shared<WebRequestFilter>()),
+      host(std::move(host_)),
+      port(port_) {
     std::signal(SIGPIPE, SIG_IGN);
 
     server->new_task_queue = [] { return new httplib::ThreadPool(WorkerCount); };
@@ -42,6 +46,19 @@ GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::
     server->set_keep_alive_timeout(KeepAliveSeconds);
     server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
         answerInternalError(response);
+    });
+
+    // Only the methods the page uses; the library would read the body of any
+    // other request without a length until the client closes.
+    server->set_pre_routing_handler([filter = requestFilter](const httplib::Request& request,
+                                                             httplib::Response& response) {
+        if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
+            response.status = 405;
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return *filter && (*filter)(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                       : httplib::Server::HandlerResponse::Unhandled;
     });
 
     if (isDirectory(uiPath)) {
@@ -62,36 +79,74 @@ void GlimmoraBridgeWeb::onWindowMinimize() {}
 void GlimmoraBridgeWeb::onWindowClose() {}
 void GlimmoraBridgeWeb::WebViewCommandExecutor(const std::string&) {}
 
-void GlimmoraBridgeWeb::doEventAttach(const std::string& name, WebEventHandler handler) const {
-    if (!server) return;
-    server->Post("/bridge/" + name + "/",
-                 [name, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
-                     try {
-                         handler(request.body, response);
-                     } catch (...) {
-                         // Whatever the handler wrote is dropped: the page gets a
-                         // plain failure, the log names the route only.
-                         response = httplib::Response();
-                         answerInternalError(response);
-                         Utilities::Log("socket-bridge", {"Request to", name, "failed"}, Utilities::LogError, 4);
-                     }
-                 });
+namespace {
+
+bool isChunked(const httplib::Request& request) {
+    return strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
 }
 
-void GlimmoraBridgeWeb::setRequestFilter(WebRequestFilter filter) const {
-    if (!server) return;
-    server->set_pre_routing_handler(
-        [filter = std::move(filter)](const httplib::Request& request, httplib::Response& response) {
-            return filter && filter(request, response) ? httplib::Server::HandlerResponse::Handled
-                                                       : httplib::Server::HandlerResponse::Unhandled;
-        });
+// Reads the body of a bridge request, at most MaxBodyBytes. A request that
+// announces no length and is not chunked has no body (the library would read
+// it until the client closes, without any limit).
+bool readBody(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader,
+              std::string& body) {
+    if (request.is_multipart_form_data()) {
+        response.status = 415;
+        return false;
+    }
+    if (!request.has_header("Content-Length") && !isChunked(request)) return true;
+    bool tooLarge = false;
+    const bool complete = reader([&](const char* data, std::size_t length) {
+        if (length > GlimmoraBridgeWeb::MaxBodyBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (complete) return true;
+    response.status = tooLarge || response.status == 413 ? 413 : 400;
+    return false;
 }
+
+}  // namespace
+
+void GlimmoraBridgeWeb::doEventAttach(const std::string& name, WebEventHandler handler) const {
+    if (!server) return;
+    server->Post("/bridge/" + name + "/", [name, handler = std::move(handler)](const httplib::Request& request,
+                                                                             httplib::Response& response,
+                                                                             const httplib::ContentReader& reader) {
+        std::string body;
+        if (!readBody(request, response, reader, body)) {
+            // What is left of the body cannot be told from a next request.
+            response.set_header("Connection", "close");
+            return;
+        }
+        try {
+            handler(body, response);
+        } catch (...) {
+            // Whatever the handler wrote is dropped: the page gets a plain
+            // failure, the log names the route only.
+            response = httplib::Response();
+            answerInternalError(response);
+            Utilities::Log("socket-bridge", {"Request to", name, "failed"}, Utilities::LogError, 4);
+        }
+    });
+}
+
+void GlimmoraBridgeWeb::setRequestFilter(WebRequestFilter filter) const { *requestFilter = std::move(filter); }
 
 int GlimmoraBridgeWeb::doBind(std::string& error) const {
     if (port < 0 || port > 65535) {
         error = "port out of range";
         return -1;
     }
+    // Last of the POST routes: any other path is not found, and its body is
+    // never read.
+    server->Post(".*", [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader&) {
+        response.status = 404;
+        response.set_header("Connection", "close");
+    });
     errno = 0;
     const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound < 0) error = errno != 0 ? std::strerror(errno) : "address not available";

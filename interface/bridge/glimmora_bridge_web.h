@@ -5,9 +5,11 @@
 // only from the page to the program, so the window and script operations of
 // the base do nothing here.
 //
-// The transport is bounded: request bodies above MaxBodyBytes are refused,
-// WorkerCount threads serve the requests, and an exception leaving a handler
-// becomes a plain "500" answer with nothing of the exception in it.
+// The transport is bounded: request bodies above MaxBodyBytes are refused
+// (413), a request without a length has no body, methods other than GET, HEAD
+// and POST are refused (405), WorkerCount threads serve the requests, and an
+// exception leaving a handler becomes a plain "500" answer with nothing of the
+// exception in it.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,11 +45,12 @@ public:
     void doEventAttach(const std::string& name, WebEventHandler handler) const;
     using GlimmoraBridgeInterface::doEventAttach;
 
-    // Installs the check every request passes before it is routed.
+    // Installs the check every request passes before it is routed (set it
+    // before the server listens).
     void setRequestFilter(WebRequestFilter filter) const;
 
     // Binds host:port; the port actually bound (the system's choice for port
-    // 0), or -1 with the reason in error.
+    // 0), or -1 with the reason in error. Routes attached later are not reached.
     int doBind(std::string& error) const;
     // Serves on the bound socket until doStop; returns at once when not bound.
     void doListen() const;
@@ -60,6 +63,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> server;
+    std::shared_ptr<WebRequestFilter> requestFilter;
     std::string host;
     int port;
 };

@@ -202,6 +202,43 @@ TEST_F(BridgeWebTest, FailingHandlersAndOversizedBodiesGetPlainRefusals) {
     EXPECT_NE(stage.logText().find("[ERR] [socket-bridge] Request to doThrow failed"), std::string::npos);
 }
 
+TEST_F(BridgeWebTest, RequestsWithoutLengthOtherMethodsAndLongChunkedBodiesAreAnsweredAtOnce) {
+    ServedBridge served(ui);
+    served.bridge.doEventAttach("doEcho", [](const std::string& body, httplib::Response& response) {
+        response.set_content("[" + std::to_string(body.size()) + "]", "application/json");
+    });
+    served.start();
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string chunked;
+    for (std::size_t sent = 0; sent <= GlimmoraBridgeWeb::MaxBodyBytes; sent += 0x10000)
+        chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        // curl -X POST sends neither a length nor a body.
+        {"no length", "POST /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 200 OK", "[0]"},
+        {"no length, unknown route", "POST /bridge/doNothing/" + head + "\r\n", "HTTP/1.1 404 Not Found", ""},
+        {"chunked", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", "[3]"},
+        {"chunked, too long", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked,
+         "HTTP/1.1 413 Payload Too Large", ""},
+        {"put", "PUT /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"delete", "DELETE /index.html" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = webtest::rawRequest(served.port, c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer.substr(0, 200);
+        if (*c.body) {
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
+        }
+    }
+}
+
 TEST(BridgeWebBind, PortsOutOfRangeAndPortsInUseAreRefusedWithAReason) {
     ServedBridge first("/nonexistent-ui");
     first.start();

@@ -42,6 +42,26 @@ inline Answer post(int port, const std::string& event, const std::string& body =
     return request(port, "POST", "/bridge/" + event + "/", body, headers);
 }
 
+// Sends raw request bytes and reads the answer until the server closes or
+// two seconds pass; "" when nothing came.
+inline std::string rawRequest(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
 // A port no socket is bound to right now (the system's choice for port 0).
 inline int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
