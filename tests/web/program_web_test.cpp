@@ -206,8 +206,7 @@ TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
         if (i == 1999) warmKb = program.residentKb();
     }
     const long endKb = program.residentKb();
-    RecordProperty("resident_kb_after_2000", static_cast<int>(warmKb));
-    RecordProperty("resident_kb_after_10000", static_cast<int>(endKb));
+    std::printf("resident: %ld kB after 2,000 requests, %ld kB after 10,000\n", warmKb, endKb);
     EXPECT_EQ(invalid, 0);
     EXPECT_LT(endKb - warmKb, 2048) << "resident " << warmKb << " kB after 2,000 requests, " << endKb
                                     << " kB after 10,000";

@@ -235,6 +235,19 @@ TEST_F(WebServerTest, LanRefusalTakesNoSnapshot) {
     EXPECT_EQ(answer["event_data"], json::array({"{\"kept\":1}"}));
 }
 
+TEST_F(WebServerTest, LiveDataIsNotCompressedForBrowsersThatAcceptIt) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    DataContainer data = pushWithEvent("{}");
+    data.monitorData = "[" + std::string(50000, '1') + "]";
+    internal.doUpdateData(data);
+    const Answer answer = webtest::post(port, "doSyncData", "", {{"Accept-Encoding", "gzip, deflate, br"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.contentType, "application/json");
+    EXPECT_EQ(answer.headers.count("Content-Encoding"), 0u);
+    EXPECT_EQ(json::parse(answer.body)["data"], data.monitorData);
+}
+
 TEST_F(WebServerTest, FirstStartIsSeenByTheFirstInitOnly) {
     Web internal(true, "t");
     const int port = start(internal, true);
