@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -76,19 +75,8 @@ std::optional<WebSettings> readWebSettings(const json& section) {
     return settings;
 }
 
-// The answer goes out as it is: the library would otherwise compress every
-// answer for a browser that accepts it, at many times the cost of building it
-// (the page polls the live data every few seconds, mostly from this machine).
 void answerJson(httplib::Response& response, std::string text) {
-    auto content = std::make_shared<const std::string>(std::move(text));
-    if (content->empty()) {
-        response.set_content(std::string(), JsonType);
-        return;
-    }
-    response.set_content_provider(content->size(), JsonType,
-                                  [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(content->data() + offset, length);
-                                  });
+    GlimmoraBridgeWeb::setPlainContent(response, std::move(text), JsonType);
 }
 
 void answerText(httplib::Response& response, int status, const std::string& text) {

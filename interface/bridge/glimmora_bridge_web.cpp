@@ -63,6 +63,11 @@ GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::
 
     if (isDirectory(uiPath)) {
         server->set_mount_point("/", uiPath, {{"X-Content-Type-Options", "nosniff"}});
+        server->set_file_request_handler([](const httplib::Request&, httplib::Response& response) {
+            const std::string type = response.get_header_value("Content-Type");
+            response.headers.erase("Content-Type");
+            setPlainContent(response, std::move(response.body), type);
+        });
     } else {
         std::cerr << "Error opening resource location " << uiPath << std::endl;
     }
@@ -151,6 +156,20 @@ int GlimmoraBridgeWeb::doBind(std::string& error) const {
     const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound < 0) error = errno != 0 ? std::strerror(errno) : "address not available";
     return bound;
+}
+
+void GlimmoraBridgeWeb::setPlainContent(httplib::Response& response, std::string text,
+                                        const std::string& contentType) {
+    if (text.empty()) {
+        response.set_content(std::string(), contentType);
+        return;
+    }
+    auto content = std::make_shared<const std::string>(std::move(text));
+    response.body.clear();
+    response.set_content_provider(content->size(), contentType,
+                                  [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      return sink.write(content->data() + offset, length);
+                                  });
 }
 
 void GlimmoraBridgeWeb::doListen() const { server->listen_after_bind(); }

@@ -57,6 +57,11 @@ public:
     // Closes the listening socket if the server listens (safe from any thread).
     void doStop() const;
 
+    // Sets the answer's content to be sent as it is: the library would
+    // otherwise compress it for every client that accepts compression, at many
+    // times the cost of building it (brotli at its slowest setting).
+    static void setPlainContent(httplib::Response& response, std::string text, const std::string& contentType);
+
     httplib::Server* getServer() const { return server.get(); }
     const std::string& getHost() const { return host; }
     int getPort() const { return port; }

@@ -154,10 +154,15 @@ TEST_F(BridgeWebTest, UiFolderIsServedWithContentTypesAndNothingOutsideIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const webtest::Answer answer = webtest::request(served.port, "GET", c.path);
+        // Sent as they are, also to a browser that accepts compression.
+        const webtest::Answer answer =
+            webtest::request(served.port, "GET", c.path, "", {{"Accept-Encoding", "gzip, deflate, br"}});
         EXPECT_EQ(answer.status, c.status);
         if (c.status != 200) continue;
         EXPECT_EQ(answer.contentType, c.type);
+        EXPECT_EQ(answer.headers.count("Content-Type"), 1u);
+        EXPECT_EQ(answer.headers.count("Content-Encoding"), 0u);
+        EXPECT_EQ(answer.headers.count("X-Content-Type-Options"), 1u);
         EXPECT_EQ(answer.body, c.body);
     }
 }
