@@ -73,6 +73,8 @@ public:
         fs::create_directories(root_ / "bin");
         fs::copy_file(source / "bin/talvoro", root_ / "bin/talvoro");
         if (fs::exists(source / "etc")) fs::copy(source / "etc", root_ / "etc", fs::copy_options::recursive);
+        fs::create_directories(root_ / "ui/talvoro");
+        std::ofstream(root_ / "ui/talvoro/index.html") << "<html>page</html>";
     }
     ~Program() {
         stop();
@@ -170,6 +172,11 @@ TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
     // Another site's name in Host, another site's page in Origin.
     EXPECT_EQ(split(curlPost(18180, "doSyncData", "", "-H 'Host: evil.example'")).second, "403");
     EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", "{}", "-H 'Origin: http://evil.example'")).second, "403");
+
+    // The page itself.
+    EXPECT_EQ(run("curl -s -m 5 -w ' %{http_code} %{content_type}' http://127.0.0.1:18180/"),
+              "<html>page</html> 200 text/html");
+    EXPECT_EQ(program.console().find("Error opening resource location"), std::string::npos);
 
     // Nothing but the loopback until the LAN server is switched on.
     EXPECT_EQ(program.listening(), std::vector<std::string>{"127.0.0.1:18180"});
