@@ -20,46 +20,17 @@ constexpr std::array<std::uint8_t, 256> makeExtra() {
 }
 constexpr std::array<std::uint8_t, 256> Extra = makeExtra();
 
-// True when the text is valid UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF). ASCII is skipped eight bytes at a time.
-bool isValidUtf8(std::string_view text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* const end = p + text.size();
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (p[k] < 0x80 || p[k] > 0xBF) return false;
-        p += length;
+// True when every byte is ASCII, looked at eight bytes at a time.
+bool isAscii(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((word & 0x8080808080808080ULL) != 0) return false;
     }
+    for (; p < end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
     return true;
 }
 
@@ -104,7 +75,9 @@ void appendValid(std::string& out, std::string_view text) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text) {
-    if (isValidUtf8(text)) {
+    // The documents are ASCII nearly always; other texts are checked (and
+    // repaired where needed) by the shared UTF-8 rules.
+    if (isAscii(text)) {
         appendValid(out, text);
     } else {
         appendValid(out, jsontext::validUtf8(std::string(text)));
