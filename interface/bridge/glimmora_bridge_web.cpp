@@ -3,10 +3,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <strings.h>
 #include <iostream>
 
 #include "app/utilities.h"
@@ -57,12 +58,16 @@ GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::
             response.set_header("Connection", "close");
             return httplib::Server::HandlerResponse::Handled;
         }
-        return *filter && (*filter)(request, response) ? httplib::Server::HandlerResponse::Handled
-                                                       : httplib::Server::HandlerResponse::Unhandled;
+        if (!*filter || !(*filter)(request, response)) return httplib::Server::HandlerResponse::Unhandled;
+        // The body of a refused request is not read, so the connection cannot
+        // carry another request.
+        response.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
     });
 
     if (isDirectory(uiPath)) {
         server->set_mount_point("/", uiPath, {{"X-Content-Type-Options", "nosniff"}});
+        // Files are sent as they are (see setPlainContent).
         server->set_file_request_handler([](const httplib::Request&, httplib::Response& response) {
             const std::string type = response.get_header_value("Content-Type");
             response.headers.erase("Content-Type");

@@ -248,6 +248,24 @@ TEST_F(WebServerTest, LiveDataIsNotCompressedForBrowsersThatAcceptIt) {
     EXPECT_EQ(json::parse(answer.body)["data"], data.monitorData);
 }
 
+TEST_F(WebServerTest, ARefusedRequestWithABodyDoesNotSpoilTheNextOnItsConnection) {
+    Web lan(false, "");
+    const int port = start(lan);
+    // A browser sends the next request on the same connection once the answer is in.
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        httplib::Result refused = client.Post("/bridge/doLoadGlobalHistoryData/", std::string(5000, 'x'), "text/plain");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->body, "{\"status\":\"0\"}");
+        httplib::Result next = client.Post("/bridge/doSyncData/", lan.getToken(), "text/plain");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+        EXPECT_EQ(json::parse(next->body)["status"], "1");
+    }
+}
+
 TEST_F(WebServerTest, FirstStartIsSeenByTheFirstInitOnly) {
     Web internal(true, "t");
     const int port = start(internal, true);
