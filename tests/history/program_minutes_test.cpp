@@ -21,6 +21,7 @@ TEST_F(HistoryTest, ProgramCyclesOverThreeMinutesLeaveDecodableDayAndHourRecords
     provider.ownPath = Utilities::AppPath();
     provider.cpuPercent = 2.5;
     ControllerOptions options;
+    options.internalWebPort = 0;  // a free port: no test takes 18180 unasked
     options.timing = talvoro_test::idleTiming();
     options.makeProvider = [&provider] { return std::make_unique<talvoro_test::FakeProvider>(provider); };
     options.requestExit = [] {};

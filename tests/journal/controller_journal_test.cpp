@@ -26,6 +26,8 @@ TEST(ControllerJournal, UnreadableJournalIsLoggedOnceThenEntriesBecomeEvents) {
     ler::ScopedJournalSource source(ler::JournalSource::files({file}));
 
     ControllerOptions options;
+
+    options.internalWebPort = 0;  // a free port: no test takes 18180 unasked
     options.timing = talvoro_test::idleTiming();
     options.requestExit = [] {};
     Controller controller(nullptr, false, false, false, std::move(options));

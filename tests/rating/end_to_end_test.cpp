@@ -67,6 +67,7 @@ std::unique_ptr<Controller> startController() {
     timing.activeMs = 20;
     timing.inactiveMs = 20;
     ControllerOptions options;
+    options.internalWebPort = 0;  // a free port: no test takes 18180 unasked
     options.timing = timing;
     options.requestExit = [] {};
     return std::make_unique<Controller>(nullptr, false, true, false, std::move(options));
