@@ -3,9 +3,8 @@
 // source: the hardware reader (hardware list), the event reader (journal
 // entries and the event-source table) and the process metrics service.
 //
-// The event reader and the process metrics service are being written
-// separately; until each one exists its operation answers with the empty
-// result of its record type (no processes, no journal entries, an empty
+// The event reader is being written separately; until it exists its
+// operation answers with an empty result (no journal entries, an empty
 // event-source table).
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "sources/provider.h"
 
 class HardwareReader;
+class ProcessMetricsAPI;
 
 class ProviderLinux : public Provider {
 public:
@@ -37,4 +37,6 @@ private:
     // SystemEventsInfoResult is valid for the provider's life as the record
     // promises. It moves into the event reader when that is written.
     nlohmann::json eventSourceTable_ = nlohmann::json::array();
+    // Declared last so that it is destroyed first.
+    std::unique_ptr<ProcessMetricsAPI> processMetrics_;
 };
