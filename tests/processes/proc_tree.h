@@ -63,9 +63,32 @@ inline void removeProcess(const std::string& root, std::uint32_t pid) {
     std::filesystem::remove_all(root + "/proc/" + std::to_string(pid), ec);
 }
 
-// count processes with pids firstPid.., a few executables shared between them.
-inline void writeTree(const std::string& root, std::uint32_t firstPid, std::uint32_t count) {
+// Gives a process a few open descriptors (a device, a socket, a pipe) and,
+// when drm is set, one DRM render node with its usage statistics.
+inline void writeDescriptors(const std::string& root, std::uint32_t pid, bool drm) {
+    const std::filesystem::path dir = root + "/proc/" + std::to_string(pid);
+    std::filesystem::create_directories(dir / "fd");
+    std::filesystem::create_directories(dir / "fdinfo");
+    const char* targets[] = {"/dev/null", "socket:[4242]", "pipe:[777]"};
+    std::error_code ec;
+    for (int fd = 0; fd < 3; ++fd) {
+        std::filesystem::create_symlink(targets[fd], dir / "fd" / std::to_string(fd), ec);
+        writeFile(dir / "fdinfo" / std::to_string(fd), "pos:\t0\nflags:\t02\nmnt_id:\t15\n");
+    }
+    if (!drm) return;
+    std::filesystem::create_symlink("/dev/dri/renderD128", dir / "fd" / "7", ec);
+    writeFile(dir / "fdinfo" / "7",
+              "pos:\t0\nflags:\t02100002\nmnt_id:\t24\ndrm-driver:\tamdgpu\ndrm-client-id:\t" + std::to_string(pid) +
+                  "\ndrm-memory-vram:\t" + std::to_string(pid % 500) + " MiB\ndrm-memory-gtt:\t12 MiB\n"
+                  "drm-engine-gfx:\t" + std::to_string(1000000ULL * pid) + " ns\ndrm-engine-compute:\t0 ns\n");
+}
+
+// count processes with pids firstPid.., a few executables shared between them;
+// with descriptors, every process gets some and every tenth a DRM node.
+inline void writeTree(const std::string& root, std::uint32_t firstPid, std::uint32_t count,
+                      bool descriptors = false) {
     writeUptime(root, "50000.00 100000.00\n");
+    if (descriptors) std::filesystem::create_directories(root + "/dev/dri");
     for (std::uint32_t i = 0; i < count; ++i) {
         FakeProcess p;
         p.pid = firstPid + i;
@@ -75,6 +98,7 @@ inline void writeTree(const std::string& root, std::uint32_t firstPid, std::uint
         p.startTicks = 100 * i;
         p.uid = 1000 + i % 3;
         writeProcess(root, p);
+        if (descriptors) writeDescriptors(root, p.pid, i % 10 == 0);
     }
 }
 
