@@ -132,9 +132,8 @@ bool LinuxProcessInfo::getExePath(std::uint32_t pid, std::string& out) const {
     char path[kPathBuffer];
     std::snprintf(path, sizeof path, "%s/%u/exe", rootfs::hostPath("/proc").c_str(), pid);
     char target[kLinkBuffer];
-    const std::size_t n = proc_file::readLinkInto(path, target, sizeof target);
-    if (n == 0) return false;
-    out.assign(target, std::strlen(target));
+    if (proc_file::readLinkInto(path, target, sizeof target) == 0) return false;
+    out = target;
     return true;
 }
 
@@ -164,14 +163,22 @@ const std::string& LinuxProcessInfo::getUserName(std::uint32_t uid) {
 }
 
 bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record, double uptime) {
-    const std::string procBase = rootfs::hostPath("/proc");
+    // The process's folder is opened once and its files read relative to it:
+    // one path walk instead of four, and all files of the same process.
     char path[kPathBuffer];
+    std::snprintf(path, sizeof path, "%s/%u", rootfs::hostPath("/proc").c_str(), pid);
+    const struct Folder {
+        int fd;
+        ~Folder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } folder{proc_file::openFolder(path)};
+    if (folder.fd < 0) return false;
     char text[kFileBuffer];
 
     // 1. stat: "pid (name) S ppid ..."; the name may hold blanks and parentheses,
     // so it runs from the first '(' to the last ')'.
-    std::snprintf(path, sizeof path, "%s/%u/stat", procBase.c_str(), pid);
-    const std::size_t statLength = proc_file::readInto(path, text, sizeof text);
+    const std::size_t statLength = proc_file::readAtInto(folder.fd, "stat", text, sizeof text);
     if (statLength == 0) return false;
     const char* open = static_cast<const char*>(std::memchr(text, '(', statLength));
     if (open == nullptr) return false;
@@ -198,8 +205,7 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     const std::uint64_t startTicks = fields[22 - 4];
 
     // 2. status: memory, threads, context switches and the real user id.
-    std::snprintf(path, sizeof path, "%s/%u/status", procBase.c_str(), pid);
-    const std::size_t statusLength = proc_file::readInto(path, text, sizeof text);
+    const std::size_t statusLength = proc_file::readAtInto(folder.fd, "status", text, sizeof text);
     if (statusLength > 0) {
         struct Key {
             const char* text;
@@ -238,13 +244,14 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     }
 
     // 3. The executable, read fresh (the filter's cache is only for selection).
-    getExePath(pid, record.exePath);
+    char target[kLinkBuffer];
+    proc_file::readLinkAtInto(folder.fd, "exe", target, sizeof target);
+    record.exePath = target;  // up to the first zero byte; empty when unreadable
 
     // 4. I/O counters; unreadable for other users' processes.
     std::uint64_t io[7] = {0, 0, 0, 0, 0, 0, 0};
     bool ioAvailable = false;
-    std::snprintf(path, sizeof path, "%s/%u/io", procBase.c_str(), pid);
-    const std::size_t ioLength = proc_file::readInto(path, text, sizeof text);
+    const std::size_t ioLength = proc_file::readAtInto(folder.fd, "io", text, sizeof text);
     if (ioLength > 0 && text[0] != '\0') {
         static const char* const names[7] = {"rchar",      "wchar",       "syscr",
                                              "syscw",      "read_bytes",  "write_bytes",

@@ -7,10 +7,17 @@
 
 namespace proc_file {
 
-std::size_t readInto(const char* path, char* buffer, std::size_t capacity) {
-    if (capacity == 0) return 0;
+namespace {
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// Reads the open descriptor into buffer and closes it.
+std::size_t readAndClose(int fd, char* buffer, std::size_t capacity) {
+    if (capacity == 0) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
     buffer[0] = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return 0;
     std::size_t used = 0;
     while (used < capacity - 1) {
@@ -24,15 +31,35 @@ std::size_t readInto(const char* path, char* buffer, std::size_t capacity) {
     return used;
 }
 
-std::size_t readLinkInto(const char* path, char* buffer, std::size_t capacity) {
-    if (capacity == 0) return 0;
-    const ssize_t n = ::readlink(path, buffer, capacity - 1);
+std::size_t linkResult(ssize_t n, char* buffer) {
     if (n <= 0) {
         buffer[0] = '\0';
         return 0;
     }
     buffer[n] = '\0';
     return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+std::size_t readInto(const char* path, char* buffer, std::size_t capacity) {
+    return readAndClose(capacity == 0 ? -1 : ::open(path, kReadFlags), buffer, capacity);
+}
+
+std::size_t readAtInto(int folder, const char* name, char* buffer, std::size_t capacity) {
+    return readAndClose(capacity == 0 ? -1 : ::openat(folder, name, kReadFlags), buffer, capacity);
+}
+
+int openFolder(const char* path) { return ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+std::size_t readLinkInto(const char* path, char* buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    return linkResult(::readlink(path, buffer, capacity - 1), buffer);
+}
+
+std::size_t readLinkAtInto(int folder, const char* name, char* buffer, std::size_t capacity) {
+    if (capacity == 0) return 0;
+    return linkResult(::readlinkat(folder, name, buffer, capacity - 1), buffer);
 }
 
 }  // namespace proc_file
