@@ -17,6 +17,31 @@ double rounded(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 json text(const std::string& bytes) { return json(jsontext::validUtf8(bytes)); }
 
+// Builds an object from members given in key order: each one is moved into
+// place at the end, without the copies an initializer list makes of nested
+// objects.
+class Members {
+public:
+    Members() : doc_(json::value_t::object), map_(doc_.get_ref<json::object_t&>()) {}
+    Members& add(const char* key, json value) {
+        map_.emplace_hint(map_.end(), key, std::move(value));
+        return *this;
+    }
+    json take() { return std::move(doc_); }
+
+private:
+    json doc_;
+    json::object_t& map_;
+};
+
+json pair(const char* firstKey, std::uint64_t first, const char* secondKey, std::uint64_t second) {
+    return Members().add(firstKey, first).add(secondKey, second).take();
+}
+
+json memoryKb(std::uint64_t rss, std::uint64_t swap, std::uint64_t vmsize) {
+    return Members().add("rss", rss).add("swap", swap).add("vmsize", vmsize).take();
+}
+
 struct Group {
     const ProcessData* first = nullptr;
     bool hasExePath = false;
@@ -65,34 +90,37 @@ struct Group {
     }
 
     json toJSON() const {
-        json processes = json::array();
+        json processes(json::value_t::array);
+        processes.get_ref<json::array_t&>().reserve(members.size());
         for (const ProcessData* member : members) processes.push_back(doProcessToJSON(*member));
-        return json{
-            {"context_switches", {{"involuntary", involuntaryCtxSwitches}, {"voluntary", voluntaryCtxSwitches}}},
-            {"count", static_cast<std::uint64_t>(members.size())},
-            {"cpu_percent", rounded(cpuPercent)},
-            {"exe_path", hasExePath ? text(first->exePath) : json(nullptr)},
-            {"gpu_engine_percent", rounded(gpuEnginePercent)},
-            {"gpu_memory_mb", gpuMemoryMB},
-            {"has_gpu_info", hasGpuInfo},
-            {"io",
-             {{"available", ioAvailable},
-              {"rchar", rchar},
-              {"read_bps", rounded(readBps)},
-              {"read_bytes", readBytes},
-              {"read_ops", rounded(readOps)},
-              {"syscr", syscr},
-              {"syscw", syscw},
-              {"wchar", wchar},
-              {"write_bps", rounded(writeBps)},
-              {"write_bytes", writeBytes},
-              {"write_ops", rounded(writeOps)}}},
-            {"memory_kb", {{"rss", rssKB}, {"swap", swapKB}, {"vmsize", vmsizeKB}}},
-            {"name", text(name)},
-            {"page_faults", {{"major", majorFaults}, {"minor", minorFaults}}},
-            {"processes", std::move(processes)},
-            {"threads", threads},
-            {"uptime_sec", uptimeSec}};
+        return Members()
+            .add("context_switches", pair("involuntary", involuntaryCtxSwitches, "voluntary", voluntaryCtxSwitches))
+            .add("count", static_cast<std::uint64_t>(members.size()))
+            .add("cpu_percent", rounded(cpuPercent))
+            .add("exe_path", hasExePath ? text(first->exePath) : json(nullptr))
+            .add("gpu_engine_percent", rounded(gpuEnginePercent))
+            .add("gpu_memory_mb", gpuMemoryMB)
+            .add("has_gpu_info", hasGpuInfo)
+            .add("io", Members()
+                           .add("available", ioAvailable)
+                           .add("rchar", rchar)
+                           .add("read_bps", rounded(readBps))
+                           .add("read_bytes", readBytes)
+                           .add("read_ops", rounded(readOps))
+                           .add("syscr", syscr)
+                           .add("syscw", syscw)
+                           .add("wchar", wchar)
+                           .add("write_bps", rounded(writeBps))
+                           .add("write_bytes", writeBytes)
+                           .add("write_ops", rounded(writeOps))
+                           .take())
+            .add("memory_kb", memoryKb(rssKB, swapKB, vmsizeKB))
+            .add("name", text(name))
+            .add("page_faults", pair("major", majorFaults, "minor", minorFaults))
+            .add("processes", std::move(processes))
+            .add("threads", threads)
+            .add("uptime_sec", uptimeSec)
+            .take();
     }
 };
 
@@ -106,35 +134,37 @@ bool pathBefore(const std::string& a, const std::string& b) {
 }  // namespace
 
 json doProcessToJSON(const ProcessData& r) {
-    return json{
-        {"context_switches", {{"involuntary", r.involuntaryCtxSwitches}, {"voluntary", r.voluntaryCtxSwitches}}},
-        {"cpu_percent", rounded(static_cast<double>(r.cpuPercent))},
-        {"exe_path", r.exePath.empty() ? json(nullptr) : text(r.exePath)},
-        {"gpu_engine_percent", rounded(r.gpuEnginePercent)},
-        {"gpu_memory_mb", r.gpuMemoryMB},
-        {"has_gpu_info", r.hasGpuInfo},
-        {"io",
-         {{"available", r.ioAvailable},
-          {"cancelled_write_bytes", r.cancelledWriteBytes},
-          {"rchar", r.rchar},
-          {"read_bps", r.readBps},
-          {"read_bytes", r.readBytes},
-          {"read_ops", r.readOps},
-          {"syscr", r.syscr},
-          {"syscw", r.syscw},
-          {"wchar", r.wchar},
-          {"write_bps", r.writeBps},
-          {"write_bytes", r.writeBytes},
-          {"write_ops", r.writeOps}}},
-        {"memory_kb", {{"rss", r.rssKB}, {"swap", r.swapKB}, {"vmsize", r.vmsizeKB}}},
-        {"name", text(r.name)},
-        {"page_faults", {{"major", r.majorFaults}, {"minor", r.minorFaults}}},
-        {"pid", r.pid},
-        {"ppid", r.ppid},
-        {"state", text(r.state)},
-        {"threads", r.threads},
-        {"uptime_sec", r.uptimeSec},
-        {"user", text(r.user)}};
+    return Members()
+        .add("context_switches", pair("involuntary", r.involuntaryCtxSwitches, "voluntary", r.voluntaryCtxSwitches))
+        .add("cpu_percent", rounded(static_cast<double>(r.cpuPercent)))
+        .add("exe_path", r.exePath.empty() ? json(nullptr) : text(r.exePath))
+        .add("gpu_engine_percent", rounded(r.gpuEnginePercent))
+        .add("gpu_memory_mb", r.gpuMemoryMB)
+        .add("has_gpu_info", r.hasGpuInfo)
+        .add("io", Members()
+                       .add("available", r.ioAvailable)
+                       .add("cancelled_write_bytes", r.cancelledWriteBytes)
+                       .add("rchar", r.rchar)
+                       .add("read_bps", r.readBps)
+                       .add("read_bytes", r.readBytes)
+                       .add("read_ops", r.readOps)
+                       .add("syscr", r.syscr)
+                       .add("syscw", r.syscw)
+                       .add("wchar", r.wchar)
+                       .add("write_bps", r.writeBps)
+                       .add("write_bytes", r.writeBytes)
+                       .add("write_ops", r.writeOps)
+                       .take())
+        .add("memory_kb", memoryKb(r.rssKB, r.swapKB, r.vmsizeKB))
+        .add("name", text(r.name))
+        .add("page_faults", pair("major", r.majorFaults, "minor", r.minorFaults))
+        .add("pid", r.pid)
+        .add("ppid", r.ppid)
+        .add("state", text(r.state))
+        .add("threads", r.threads)
+        .add("uptime_sec", r.uptimeSec)
+        .add("user", text(r.user))
+        .take();
 }
 
 json doAggregateByExePath(const std::vector<ProcessData>& records, const std::string& sortBy) {
