@@ -155,11 +155,17 @@ bool LinuxProcessInfo::getCachedExePath(std::uint32_t pid, std::string& out) {
 
 const std::string& LinuxProcessInfo::getUserName(std::uint32_t uid) {
     const auto known = userNames.find(uid);
-    if (known != userNames.end()) return known->second;
+    if (known != userNames.end()) {
+        known->second.usedIn = collection_;
+        return known->second.name;
+    }
     std::string name;
     if (!lookupUser_ || !lookupUser_(uid, name) || name.empty()) name = std::to_string(uid);
-    if (userNames.size() >= kMaxUserNames) userNames.clear();
-    return userNames.emplace(uid, std::move(name)).first->second;
+    if (userNames.size() >= kMaxUserNames) {
+        for (auto it = userNames.begin(); it != userNames.end();)
+            it = it->second.usedIn != collection_ ? userNames.erase(it) : std::next(it);
+    }
+    return userNames.emplace(uid, UserName{std::move(name), collection_}).first->second.name;
 }
 
 bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record, double uptime) {
@@ -320,6 +326,7 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
 }
 
 bool LinuxProcessInfo::getProcessInfo(std::uint32_t pid, ProcessData& record) {
+    ++collection_;
     return doFillProcessData(pid, record, readUptime(rootfs::hostPath("/proc")));
 }
 
@@ -332,6 +339,7 @@ void LinuxProcessInfo::doMarkStale(std::uint32_t pid) {
 
 bool LinuxProcessInfo::doCollectAll(std::vector<ProcessData>& records, const ProcessFilter& filter) {
     records.clear();
+    ++collection_;
     if (!getAllPIDs(seen_)) return false;  // the maps stay as they are
     const double uptime = readUptime(rootfs::hostPath("/proc"));
     const bool all = std::find(filter.names.begin(), filter.names.end(), "*") != filter.names.end();

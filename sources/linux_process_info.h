@@ -50,8 +50,11 @@ struct linux_process_info_exe_cache_entry {
 
 class LinuxProcessInfo : public IProcessInfo {
 public:
-    // Most user names kept at once; the cache starts over when it is full, so
-    // a machine that cycles through many short-lived user ids keeps it small.
+    // User names kept beyond those of the processes being read: once the
+    // cache holds this many, a new name first drops every name not used in
+    // the current collection. So a machine that cycles through many
+    // short-lived user ids keeps it small, and one with more live users than
+    // this keeps theirs instead of looking them all up again every cycle.
     static constexpr std::size_t kMaxUserNames = 256;
 
     // The defaults are the system's; tests give their own tick rate, CPU
@@ -74,10 +77,15 @@ private:
 
     std::unordered_map<std::uint32_t, linux_process_info_snapshot> snapshots;
     std::unordered_map<std::uint32_t, linux_process_info_exe_cache_entry> exeCache;
-    std::unordered_map<std::uint32_t, std::string> userNames;
+    struct UserName {
+        std::string name;
+        std::uint64_t usedIn = 0;  // the collection that last used it
+    };
+    std::unordered_map<std::uint32_t, UserName> userNames;
 
     std::int64_t ticksPerSec_;
     std::int64_t onlineCpus_;
     UserNameLookup lookupUser_;
     std::vector<std::uint32_t> seen_;  // reused between collections
+    std::uint64_t collection_ = 0;     // counts doCollectAll and getProcessInfo calls
 };

@@ -19,14 +19,24 @@
 
 namespace {
 
+// Generated trees live in memory when the machine has /dev/shm, so that the
+// churn benchmark measures the reader rather than the disk.
+std::string makeTreeFolder(const char* name) {
+    std::error_code ec;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                      : std::filesystem::temp_directory_path();
+    std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
 constexpr std::uint32_t kProcesses = 1000;
 constexpr std::uint32_t kFirstPid = 1000;
 
 // A generated tree shared by the benchmarks, removed at exit.
 const std::string& generatedRoot() {
     static const std::string root = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-bench-proc-XXXXXX").string();
-        const std::string made = ::mkdtemp(pattern.data()) ? pattern : std::string();
+        const std::string made = makeTreeFolder("talvoro-bench-proc");
         proc_tree::writeTree(made, kFirstPid, kProcesses, true);
         return made;
     }();
@@ -119,21 +129,22 @@ void BM_AggregateJson1000(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(doAggregateByExePath(records, "cpu"));
 }
 
-// 10,000 cycle refreshes of the whole table while one process ends and a new
-// one starts before each: resident memory after the first 1,000 and at the end.
+// 10,000 refreshes of the whole table (state.range(0) processes) while one
+// process ends and a new one starts before each: resident memory after the
+// first 1,000 refreshes and at the end.
 void BM_ResidentOverChurn(benchmark::State& state) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "talvoro-bench-churn-XXXXXX").string();
-    const std::string root = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    proc_tree::writeTree(root, kFirstPid, kProcesses);
+    const std::uint32_t processes = static_cast<std::uint32_t>(state.range(0));
+    const std::string root = makeTreeFolder("talvoro-bench-churn");
+    proc_tree::writeTree(root, kFirstPid, processes);
     rootfs::ScopedRoot scoped(root);
     ProcessMetricsAPI service(ProcessFilter{});
     service.setFilter(ProcessFilter{{}, {"*"}});
     long warm = 0;
     long end = 0;
     for (auto _ : state) {
-        std::uint32_t next = kFirstPid + kProcesses;
+        std::uint32_t next = kFirstPid + processes;
         for (int cycle = 0; cycle < 10000; ++cycle, ++next) {
-            proc_tree::removeProcess(root, next - kProcesses);
+            proc_tree::removeProcess(root, next - processes);
             proc_tree::FakeProcess p;
             p.pid = next;
             p.name = "churn" + std::to_string(next);  // new names and paths every time
@@ -163,4 +174,5 @@ BENCHMARK(BM_ServiceCycleGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceAllLive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrmPassGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AggregateJson1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ResidentOverChurn)->Unit(benchmark::kMillisecond)->Iterations(1);
+// 200 processes by default (a minute); Arg(1000) measured the same flat line in about 7 minutes.
+BENCHMARK(BM_ResidentOverChurn)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -357,8 +357,8 @@ TEST(ProcessReader, UserNamesAreLookedUpOnceAndTheCacheIsBounded) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.getProcessInfo(42, record));
     EXPECT_EQ(record.user, "user1000");
     EXPECT_EQ(lookups[1000], 1);
-    // A stream of distinct uids never grows the cache past its bound: the
-    // first uid has to be looked up again afterwards.
+    // A stream of distinct uids never grows the cache past its bound: names
+    // no longer in use are dropped, so the first uid is looked up again.
     for (std::uint32_t uid = 5000; uid < 5000 + LinuxProcessInfo::kMaxUserNames; ++uid) {
         p.uid = uid;
         proc_tree::writeProcess(tree.root, p);
@@ -369,6 +369,31 @@ TEST(ProcessReader, UserNamesAreLookedUpOnceAndTheCacheIsBounded) {
     ASSERT_TRUE(reader.getProcessInfo(42, record));
     EXPECT_EQ(record.user, "user1000");
     EXPECT_EQ(lookups[1000], 2);
+}
+
+TEST(ProcessReader, MoreLiveUsersThanTheCacheBoundAreNotLookedUpAgainEachCollection) {
+    TempTree tree;
+    proc_tree::writeUptime(tree.root, "100.0 0\n");
+    const std::uint32_t users = LinuxProcessInfo::kMaxUserNames + 44;
+    for (std::uint32_t i = 0; i < users; ++i) {
+        proc_tree::FakeProcess p;
+        p.pid = 100 + i;
+        p.uid = 5000 + i;
+        proc_tree::writeProcess(tree.root, p);
+    }
+    rootfs::ScopedRoot root(tree.root);
+    std::map<std::uint32_t, int> lookups;
+    LinuxProcessInfo reader(100, 4, [&lookups](std::uint32_t uid, std::string& name) {
+        ++lookups[uid];
+        name = "u" + std::to_string(uid);
+        return true;
+    });
+    std::vector<ProcessData> records;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(reader.doCollectAll(records, everything()));
+    ASSERT_EQ(records.size(), users);
+    EXPECT_EQ(records.back().user, "u" + std::to_string(5000 + users - 1));
+    EXPECT_EQ(lookups.size(), users);
+    for (const auto& [uid, count] : lookups) EXPECT_EQ(count, 1) << uid;
 }
 
 }  // namespace
