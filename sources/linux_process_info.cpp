@@ -182,7 +182,7 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     if (folder.fd < 0) return false;
     char text[kFileBuffer];
 
-    // 1. stat: "pid (name) S ppid ..."; the name may hold blanks and parentheses,
+    // stat: "pid (name) S ppid ..."; the name may hold blanks and parentheses,
     // so it runs from the first '(' to the last ')'.
     const std::size_t statLength = proc_file::readAtInto(folder.fd, "stat", text, sizeof text);
     if (statLength == 0) return false;
@@ -210,7 +210,7 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     const std::uint64_t cpu = fields[14 - 4] + fields[15 - 4];
     const std::uint64_t startTicks = fields[22 - 4];
 
-    // 2. status: memory, threads, context switches and the real user id.
+    // status: memory, threads, context switches and the real user id.
     const std::size_t statusLength = proc_file::readAtInto(folder.fd, "status", text, sizeof text);
     if (statusLength > 0) {
         struct Key {
@@ -249,12 +249,12 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
         record.user = getUserName(static_cast<std::uint32_t>(keys[6].value));
     }
 
-    // 3. The executable, read fresh (the filter's cache is only for selection).
+    // The executable, read fresh (the filter's cache is only for selection).
     char target[kLinkBuffer];
     proc_file::readLinkAtInto(folder.fd, "exe", target, sizeof target);
     record.exePath = target;  // up to the first zero byte; empty when unreadable
 
-    // 4. I/O counters; unreadable for other users' processes.
+    // I/O counters; unreadable for other users' processes.
     std::uint64_t io[7] = {0, 0, 0, 0, 0, 0, 0};
     bool ioAvailable = false;
     const std::size_t ioLength = proc_file::readAtInto(folder.fd, "io", text, sizeof text);
@@ -283,13 +283,13 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
         }
     }
 
-    // 5. Age and faults.
+    // Age and faults.
     const double age = uptime - static_cast<double>(startTicks) / static_cast<double>(ticksPerSec_);
     record.uptimeSec = age > 0 ? static_cast<std::uint64_t>(age) : 0;
     record.minorFaults = minorFaults;
     record.majorFaults = majorFaults;
 
-    // 6. Rates against the previous sample of this process.
+    // Rates against the previous sample of this process.
     const std::int64_t now = clockseam::monotonicNs();
     linux_process_info_snapshot& snapshot = snapshots[pid];
     const double dt = static_cast<double>(now - snapshot.sampleTime) / 1e9;
@@ -313,7 +313,7 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     snapshot.valid = true;
     snapshot.ioValid = ioAvailable;
 
-    // 7.
+    // The record takes the counters of this sample.
     record.rchar = io[0];
     record.wchar = io[1];
     record.syscr = io[2];
