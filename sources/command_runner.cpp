@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,14 +19,40 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the child, first killing its process group (the tool and anything
-// it started) when asked; returns its wait status.
-int reap(pid_t child, bool kill) {
-    if (kill) ::kill(-child, SIGKILL);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+// Children that did not end within a moment of being killed (a tool stuck
+// in a driver call cannot die until the call returns). They are collected by
+// later runs instead of blocking this one.
+std::mutex& strayMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<pid_t>& strays() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void collectStrays() {
+    std::lock_guard<std::mutex> lock(strayMutex());
+    std::vector<pid_t>& children = strays();
+    for (auto it = children.begin(); it != children.end();) {
+        const pid_t done = ::waitpid(*it, nullptr, WNOHANG);
+        it = done == 0 ? std::next(it) : children.erase(it);
     }
-    return status;
+}
+
+// Kills the child's process group (the tool and anything it started) and
+// waits a moment for it; a child that is still there is left for later runs.
+void killAndReap(pid_t child) {
+    ::kill(-child, SIGKILL);
+    const Clock::time_point giveUp = Clock::now() + std::chrono::milliseconds(200);
+    for (;;) {
+        const pid_t done = ::waitpid(child, nullptr, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR)) return;
+        if (Clock::now() >= giveUp) break;
+        ::usleep(1000);
+    }
+    std::lock_guard<std::mutex> lock(strayMutex());
+    strays().push_back(child);
 }
 
 }  // namespace
@@ -33,6 +60,7 @@ int reap(pid_t child, bool kill) {
 bool run(const std::vector<std::string>& argv, std::string& output, const Limits& limits) {
     output.clear();
     if (argv.empty() || argv.front().empty()) return false;
+    collectStrays();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
 
@@ -102,7 +130,7 @@ bool run(const std::vector<std::string>& argv, std::string& output, const Limits
 
     int status = 0;
     if (failed) {
-        reap(child, true);
+        killAndReap(child);
     } else {
         // Output closed: the tool is ending; give it what is left of the timeout.
         for (;;) {
@@ -113,7 +141,7 @@ bool run(const std::vector<std::string>& argv, std::string& output, const Limits
                 break;
             }
             if (Clock::now() >= deadline) {
-                status = reap(child, true);
+                killAndReap(child);
                 failed = true;
                 break;
             }

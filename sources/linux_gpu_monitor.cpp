@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::int64_t kDrmPassNs = 500000000LL;         // at most one DRM pass per 0.5 s
 constexpr std::int64_t kNoDrmRetryNs = 5000000000LL;     // a process without DRM files: look again after 5 s
+constexpr std::int64_t kNvidiaRetryNs = 60000000000LL;   // after a failed query, ask again after 60 s
 constexpr std::size_t kPathBuffer = 512;
 constexpr std::size_t kLinkBuffer = 160;
 constexpr std::size_t kFdinfoBuffer = 2048;
@@ -186,11 +187,15 @@ void LinuxGPUMonitor::doRefresh() {
 }
 
 void LinuxGPUMonitor::doNvidiaPass() {
+    const std::int64_t now = clockseam::monotonicNs();
+    if (now < nvidiaRetryAt_) return;
     std::string output;
     if (!command_runner::run(
             {"nvidia-smi", "--query-compute-apps=pid,used_memory", "--format=csv,noheader,nounits"}, output,
-            toolLimits_))
+            toolLimits_)) {
+        nvidiaRetryAt_ = now + kNvidiaRetryNs;
         return;
+    }
     std::size_t start = 0;
     std::vector<std::string> fields;
     while (start < output.size()) {

@@ -68,6 +68,10 @@ private:
     bool hasLastScan = false;
 
     command_runner::Limits toolLimits_;
+    // A query that failed (the tool hung, crashed or answered an error) is
+    // not repeated before this time, so a wedged driver does not cost every
+    // cycle a timeout and a stuck tool process.
+    std::int64_t nvidiaRetryAt_ = 0;  // monotonic nanoseconds
     // Reused between DRM passes so that a pass allocates nothing once warm.
     std::unordered_map<std::uint32_t, std::uint64_t> engine_;
     std::unordered_map<std::uint32_t, std::uint64_t> memory_;

@@ -221,6 +221,24 @@ TEST_F(FakeVendorTool, OutputOfAFailingRunIsNoDetection) {
     EXPECT_EQ(calls(), "--query-gpu=name --format=csv,noheader\n");  // never asked again
 }
 
+TEST_F(FakeVendorTool, AFailedQueryIsRepeatedOnlyAfterAMinute) {
+    writeFile(tool + "/query-rc", "1\n");
+    rootfs::ScopedRoot scoped(root);
+    LinuxGPUMonitor monitor;
+    monitor.doDetect();
+    monitor.doRefresh();
+    clock.advanceMs(30000);
+    monitor.doRefresh();
+    const std::string query = "--query-compute-apps=pid,used_memory --format=csv,noheader,nounits\n";
+    const std::string detect = "--query-gpu=name --format=csv,noheader\n";
+    EXPECT_EQ(calls(), detect + query);
+    fs::remove(tool + "/query-rc");
+    clock.advanceMs(30001);
+    monitor.doRefresh();
+    EXPECT_EQ(calls(), detect + query + query);
+    EXPECT_EQ(monitor.getProcessUsage().at(4242).memoryMB, 300u);
+}
+
 TEST_F(FakeVendorTool, AHangingToolIsStoppedAtTheTimeout) {
     writeFile(tool + "/hang", "");
     rootfs::ScopedRoot scoped(root);
