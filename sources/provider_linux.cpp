@@ -2,9 +2,12 @@
 
 #include "hardware/hardware_reader.h"
 #include "sources/event_reader.h"
+#include "sources/process_metrics_api.h"
 
 ProviderLinux::ProviderLinux()
-    : hardwareReader_(std::make_unique<HardwareReader>()), eventReader_(std::make_unique<EventReader>()) {}
+    : hardwareReader_(std::make_unique<HardwareReader>()),
+      eventReader_(std::make_unique<EventReader>()),
+      processMetrics_(std::make_unique<ProcessMetricsAPI>(ProcessFilter{})) {}
 
 ProviderLinux::~ProviderLinux() = default;
 
@@ -13,10 +16,14 @@ HardwareInfoResult ProviderLinux::getHardwareInfo() {
     return HardwareInfoResult{info.updatedCount, info.parameterCount, info.data};
 }
 
-ProcessInfoResult ProviderLinux::getProcessInfo(const std::vector<std::string>& /*names*/,
-                                                const std::vector<unsigned>& /*pids*/) {
-    // No process metrics service yet: no process groups.
-    nlohmann::json data = nlohmann::json::object();
+ProcessInfoResult ProviderLinux::getProcessInfo(const std::vector<std::string>& names,
+                                                const std::vector<unsigned>& pids) {
+    ProcessFilter filter;
+    filter.pids.assign(pids.begin(), pids.end());
+    filter.names = names;
+    processMetrics_->setFilter(filter);
+    processMetrics_->doRefresh();
+    nlohmann::json data = processMetrics_->getProcessesJSON(MetricsQuery{"cpu", false});
     return ProcessInfoResult{ProcessInfoResult::countOf(data), std::move(data)};
 }
 

@@ -2,9 +2,6 @@
 // Linux implementation of the provider. It forwards each operation to one
 // source: the hardware reader (hardware list), the event reader (journal
 // entries and the event-source table) and the process metrics service.
-//
-// The process metrics service is being written separately; until it exists
-// its operation answers with the empty result of its record type.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 
 class HardwareReader;
 class EventReader;
+class ProcessMetricsAPI;
 
 class ProviderLinux : public Provider {
 public:
@@ -33,4 +31,6 @@ private:
     // Declared first so that it is destroyed last of the sources.
     std::unique_ptr<HardwareReader> hardwareReader_;
     std::unique_ptr<EventReader> eventReader_;
+    // Declared last so that it is destroyed first.
+    std::unique_ptr<ProcessMetricsAPI> processMetrics_;
 };

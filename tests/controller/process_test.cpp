@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,43 @@ TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {
     ASSERT_EQ(cycles, 1u) << "a second cycle fell into the idle window";
     RecordProperty("idle_cpu_seconds_per_3_5s", std::to_string(after - before));
     EXPECT_LT(after - before, 0.08) << "CPU seconds used in 3.5 s between cycles";
+}
+
+TEST(Process, StatusShowsTheProgramsOwnCpuAndMemory) {
+    StagedProgram program;
+    REQUIRE_STAGE(program);
+    program.start({"-d"});
+    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(15));
+    SKIP_IF_LOCKED(program);
+    ASSERT_GT(second, 0) << program.console();
+    std::string ps;
+    if (FILE* pipe = ::popen(("ps -o rss= -p " + std::to_string(program.pid())).c_str(), "r")) {
+        char line[64] = {0};
+        if (std::fgets(line, sizeof line, pipe)) ps = line;
+        ::pclose(pipe);
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    ASSERT_FALSE(ps.empty());
+    // The cycle's own figures, as the status object carries them: the second
+    // cycle has a CPU sample to compare with, and memory in the log's units.
+    const std::string log = program.log();
+    const std::regex line(R"(CPU: (\d+\.\d+)% \| MEM: (\d+)(kB|MB|GB))");
+    std::vector<std::smatch> cycles;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        cycles.push_back(*it);
+    ASSERT_GE(cycles.size(), 2u) << log;
+    const std::smatch& last = cycles.back();
+    const double cpu = std::stod(last[1].str());
+    EXPECT_GE(cpu, 0.0);
+    EXPECT_LE(cpu, 100.0);
+    const double shown = std::stod(last[2].str());
+    const double scale = last[3] == "kB" ? 1.0 : last[3] == "MB" ? 1024.0 : 1048576.0;
+    const double rssKb = std::stod(ps);
+    EXPECT_GT(shown, 0.0);
+    // The log truncates to whole units; the resident size moves a little between reads.
+    EXPECT_LE(shown * scale, rssKb * 1.2) << log;
+    EXPECT_GE((shown + 1) * scale, rssKb * 0.8) << log;
 }
 
 }  // namespace
