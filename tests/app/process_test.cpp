@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +244,79 @@ TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
     EXPECT_EQ(run->wait(), 0) << run->err();
     EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
 }
+
+// True when the process has a handler of its own for SIGTERM (SigCgt mask).
+bool catchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return ((mask >> (SIGTERM - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+#if defined(__x86_64__)
+// Starts the program traced and runs it up to its first flock(2), the taking of
+// the single-instance lock. Returns the pid (detached from the trace again,
+// running on) and whether the SIGTERM handler was installed by then.
+pid_t startUpToTheLock(const std::string& exe, const std::string& outDir, bool& handlerBeforeLock) {
+    handlerBeforeLock = false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open((outDir + "/traced.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return pid;  // stopped at the exec
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int pass = 0;
+    while (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) == 0) {
+        pass = 0;
+        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return pid;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(status);  // a signal for the program: hand it on
+            continue;
+        }
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+        if (regs.orig_rax != SYS_flock) continue;
+        handlerBeforeLock = catchesSigterm(pid);
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        break;
+    }
+    return pid;
+}
+
+TEST_F(Program, StopHandlersComeBeforeTheLockAndAnEarlySignalStopsInOrder) {
+    // Before its handlers are installed a SIGTERM kills the program outright:
+    // the handlers must be in place before anything slow, the lock included.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        bool handlerBeforeLock = false;
+        const pid_t pid = startUpToTheLock(stage.exe(), stage.root(), handlerBeforeLock);
+        ASSERT_GT(pid, 0);
+        ::kill(pid, SIGTERM);  // at once, while the program is still starting
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        const std::string output = slurp(stage.root() + "/traced.out");
+        if (output.find(kAlreadyStarted) != std::string::npos) {  // a foreign instance: try again
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        EXPECT_TRUE(handlerBeforeLock) << "the stop handlers are installed only after the lock is taken";
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
+        EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+        return;
+    }
+    GTEST_SKIP() << "another instance holds /tmp/talvoro.lock";
+}
+#endif
 
 TEST(StagedLayout, HoldsTheVersionResourceAndTheUiFolder) {
     const std::string bytes = slurp(std::string(TALVORO_STAGE_DIR) + "/etc/version");
