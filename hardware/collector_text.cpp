@@ -179,14 +179,22 @@ std::vector<std::string> expandCpuRangeList(const std::string& text) {
     // Kernel processor numbers stay far below this; a wider range or a longer
     // list is garbage and must not cost unbounded time or memory.
     constexpr std::int64_t kMaxExpanded = 65536;
+    // Every entry counts against the bound, single numbers too; the part of
+    // the text that does not fit is kept as it stands, as one last entry.
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
+        const std::size_t pieceStart = start;
         const std::string piece = trim(text.substr(start, comma - start));
         start = comma + 1;
         if (piece.empty()) continue;
+        const auto keepTheRest = [&] { out.push_back(trim(text.substr(pieceStart))); };
+        if (static_cast<std::int64_t>(out.size()) >= kMaxExpanded) {
+            keepTheRest();
+            break;
+        }
         const std::size_t dash = piece.find('-');
         if (dash == std::string::npos) {
             out.push_back(piece);
@@ -200,8 +208,8 @@ std::vector<std::string> expandCpuRangeList(const std::string& text) {
         }
         if (b < a) continue;
         if (b - a + 1 > kMaxExpanded - static_cast<std::int64_t>(out.size())) {
-            out.push_back(piece);  // too wide to be real: kept as it stands
-            continue;
+            keepTheRest();  // too wide to be real
+            break;
         }
         for (std::int64_t n = a; n <= b; ++n) out.push_back(std::to_string(n));
     }

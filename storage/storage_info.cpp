@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <map>
 
 #include "app/clock.h"
@@ -44,17 +43,6 @@ bool samePeriods(const StorageCollectorOptions& a, const StorageCollectorOptions
            a.ataSmartRefreshMs == b.ataSmartRefreshMs && a.nvmeRefreshMs == b.nvmeRefreshMs;
 }
 
-// now + periodMs, saturating instead of overflowing for absurd periods.
-std::int64_t dueAfter(std::int64_t now, std::int64_t periodMs) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t periodNs = 0;
-    if (__builtin_mul_overflow(periodMs, std::int64_t{1000000}, &periodNs)) periodNs = periodMs > 0 ? kMax : kMin;
-    std::int64_t due = 0;
-    if (__builtin_add_overflow(now, periodNs, &due)) due = periodNs > 0 ? kMax : kMin;
-    return due;
-}
-
 const std::vector<MountInfo>& mountsOf(const StoragePollCache& cache, const std::string& name) {
     static const std::vector<MountInfo> none;
     const auto found = cache.mountsByBaseDevice.find(name);
@@ -83,7 +71,7 @@ bool addBaseParametersUnlessGone(DeviceInfo& info, const fs::path& sysPath) {
 void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
     cache.valid = true;
     cache.options = options;
-    cache.nextMountRefresh = dueAfter(now, options.mountTableRefreshMs);
+    cache.nextMountRefresh = clockseam::dueAfterMs(now, options.mountTableRefreshMs);
 
     cache.mounts = readMountTable();
     std::map<std::string, std::vector<MountInfo>> byBase;
@@ -156,17 +144,17 @@ std::vector<DeviceInfo> collectAllDeviceInfo(const StorageCollectorOptions& opti
         DeviceInfo& working = entry.currentInfo;
         if (now >= entry.nextFilesystemRefresh) {
             addFilesystemParameters(working, mountsOf(cache, entry.name));
-            entry.nextFilesystemRefresh = dueAfter(now, options.filesystemRefreshMs);
+            entry.nextFilesystemRefresh = clockseam::dueAfterMs(now, options.filesystemRefreshMs);
         }
         if (entry.interfaceType == "NVMe") {
             if (now >= entry.nextNvmeRefresh) {
                 collectNvmeInfo(working);
-                entry.nextNvmeRefresh = dueAfter(now, options.nvmeRefreshMs);
+                entry.nextNvmeRefresh = clockseam::dueAfterMs(now, options.nvmeRefreshMs);
             }
         } else if (hasSataLikeHealth(entry.interfaceType)) {
             if (now >= entry.nextAtaSmartRefresh) {
                 collectSataSmart(working);
-                entry.nextAtaSmartRefresh = dueAfter(now, options.ataSmartRefreshMs);
+                entry.nextAtaSmartRefresh = clockseam::dueAfterMs(now, options.ataSmartRefreshMs);
             }
         }
         result.push_back(working);
