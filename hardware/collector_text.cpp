@@ -5,55 +5,15 @@
 #include <cstdio>
 #include <cerrno>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/text_file.h"
 
 namespace storage_reader {
 
 namespace {
 
-// Larger than any /proc or /sys text the collectors read; a file that keeps
-// growing (or a device node fed by mistake) stops here instead of eating memory.
-constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
-
-// Plain read(2): sysfs attributes answer EIO/ENODATA and folders answer EISDIR,
-// which stream buffers turn into exceptions; here they are just "unreadable".
-// /proc files report size 0, so no size hint is used.
-bool readWholeFile(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buffer[4096];
-    bool ok = true;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() >= kMaxFileBytes) break;
-    }
-    ::close(fd);
-    if (!ok) out.clear();
-    return ok;
-}
+bool readWholeFile(const std::filesystem::path& path, std::string& out) { return textfile::readWhole(path.string(), out); }
 
 }  // namespace
-
-std::string normalizeName(std::string name) {
-    for (char& c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) continue;
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-            continue;
-        }
-        c = '_';
-    }
-    return name;
-}
 
 std::string trim(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
@@ -68,16 +28,6 @@ std::string readTextFile(const std::filesystem::path& path) {
     std::string content;
     if (!readWholeFile(path, content)) return std::string();
     return trim(std::move(content));
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    if (parts.empty()) return kUnavailable;
-    std::string out = parts.front();
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 }  // namespace storage_reader

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hardware/collector_text.h"
 #include "storage/hex_text.h"
 #include "storage/smart_keys.h"
+#include "storage/storage_text.h"
 
 namespace storage_reader {
 

@@ -55,17 +55,13 @@ bool hasSataLikeHealth(const std::string& interfaceType) {
 }
 
 // addBaseParameters, except that a disk whose folder is gone by the time it is
-// read (pulled out between the listing and the reading) is left out instead of
-// failing the whole rescan. Any other error of its folder still propagates.
+// read (pulled out between the listing and the reading) is left out. A folder
+// that is there but partly unreadable still gives its disk, with "unavailable"
+// for what could not be read.
 bool addBaseParametersUnlessGone(DeviceInfo& info, const fs::path& sysPath) {
-    try {
-        addBaseParameters(info, sysPath);
-        return true;
-    } catch (const fs::filesystem_error&) {
-        std::error_code ec;
-        if (!fs::exists(sysPath, ec) && !ec) return false;
-        throw;
-    }
+    addBaseParameters(info, sysPath);
+    std::error_code ec;
+    return fs::exists(sysPath, ec) || ec;
 }
 
 void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
