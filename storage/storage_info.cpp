@@ -7,6 +7,7 @@
 #include "app/clock.h"
 #include "app/root_path.h"
 #include "storage/base_params.h"
+#include "storage/drive_identity.h"
 #include "storage/filesystem_params.h"
 #include "storage/linux_ioctl_collectors.h"
 #include "storage/mount_table.h"
@@ -64,7 +65,37 @@ bool addBaseParametersUnlessGone(DeviceInfo& info, const fs::path& sysPath) {
     return fs::exists(sysPath, ec) || ec;
 }
 
+// What a rescan carries over from the entry of the same drive: its health due
+// times and last health values. Without it every rescan (each mount-table
+// period) would read every drive's health again, waking sleeping disks and
+// defeating the health periods.
+struct HealthCarryOver {
+    std::string identity;
+    std::int64_t nextAtaSmartRefresh = 0;
+    std::int64_t nextNvmeRefresh = 0;
+    std::vector<Parameter> healthValues;  // the "smart." and "nvme." keys
+};
+
+bool isHealthKey(const std::string& key) { return key.rfind("smart.", 0) == 0 || key.rfind("nvme.", 0) == 0; }
+
+std::map<std::string, HealthCarryOver> healthOf(const std::vector<StorageDeviceCacheEntry>& devices) {
+    std::map<std::string, HealthCarryOver> out;
+    for (const StorageDeviceCacheEntry& entry : devices) {
+        HealthCarryOver& kept = out[entry.baseInfo.id];
+        kept.identity = driveIdentity(entry.baseInfo);
+        kept.nextAtaSmartRefresh = entry.nextAtaSmartRefresh;
+        kept.nextNvmeRefresh = entry.nextNvmeRefresh;
+        for (const auto& [key, parameter] : entry.currentInfo.parameters)
+            if (isHealthKey(key)) kept.healthValues.push_back(parameter);
+    }
+    return out;
+}
+
 void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
+    // Changed periods start every reader afresh; a plain rescan keeps the
+    // health state of every drive that is still the same drive.
+    std::map<std::string, HealthCarryOver> carried;
+    if (cache.valid && samePeriods(options, cache.options)) carried = healthOf(cache.devices);
     cache.valid = true;
     cache.options = options;
     cache.nextMountRefresh = clockseam::dueAfterMs(now, options.mountTableRefreshMs);
@@ -108,6 +139,13 @@ void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, st
         addFilesystemParameters(entry.baseInfo, mountsOf(cache, name));
         entry.currentInfo = entry.baseInfo;
         entry.nextFilesystemRefresh = entry.nextAtaSmartRefresh = entry.nextNvmeRefresh = now;
+        const auto kept = carried.find(entry.baseInfo.id);
+        if (kept != carried.end() && kept->second.identity == driveIdentity(entry.baseInfo)) {
+            entry.nextAtaSmartRefresh = kept->second.nextAtaSmartRefresh;
+            entry.nextNvmeRefresh = kept->second.nextNvmeRefresh;
+            for (const Parameter& parameter : kept->second.healthValues)
+                entry.currentInfo.setParameter(parameter.name, parameter.value);
+        }
         listedIds.push_back(entry.baseInfo.id);
         cache.devices.push_back(std::move(entry));
     }
