@@ -11,7 +11,9 @@ namespace storage_reader {
 
 namespace {
 
-bool readWholeFile(const std::filesystem::path& path, std::string& out) { return textfile::readWhole(path.string(), out); }
+bool readWholeFile(const std::filesystem::path& path, std::string& out) {
+    return textfile::readWhole(path.string(), out);
+}
 
 }  // namespace
 

@@ -99,6 +99,13 @@ template <typename OnLine>
 bool forEachLine(const std::string& filePath, OnLine onLine) {
     const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
+    // Only a plain file is a list: a device node in its place would feed bytes
+    // without end, a folder none.
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::string line;
     char buffer[65536];
     std::size_t total = 0;
