@@ -78,15 +78,16 @@ struct HealthCarryOver {
 
 bool isHealthKey(const std::string& key) { return key.rfind("smart.", 0) == 0 || key.rfind("nvme.", 0) == 0; }
 
-std::map<std::string, HealthCarryOver> healthOf(const std::vector<StorageDeviceCacheEntry>& devices) {
+// Takes the health state out of the entries a rescan is about to drop.
+std::map<std::string, HealthCarryOver> takeHealth(std::vector<StorageDeviceCacheEntry>& devices) {
     std::map<std::string, HealthCarryOver> out;
-    for (const StorageDeviceCacheEntry& entry : devices) {
+    for (StorageDeviceCacheEntry& entry : devices) {
         HealthCarryOver& kept = out[entry.baseInfo.id];
         kept.identity = driveIdentity(entry.baseInfo);
         kept.nextAtaSmartRefresh = entry.nextAtaSmartRefresh;
         kept.nextNvmeRefresh = entry.nextNvmeRefresh;
-        for (const auto& [key, parameter] : entry.currentInfo.parameters)
-            if (isHealthKey(key)) kept.healthValues.push_back(parameter);
+        for (auto& [key, parameter] : entry.currentInfo.parameters)
+            if (isHealthKey(key)) kept.healthValues.push_back(std::move(parameter));
     }
     return out;
 }
@@ -95,7 +96,7 @@ void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, st
     // Changed periods start every reader afresh; a plain rescan keeps the
     // health state of every drive that is still the same drive.
     std::map<std::string, HealthCarryOver> carried;
-    if (cache.valid && samePeriods(options, cache.options)) carried = healthOf(cache.devices);
+    if (cache.valid && samePeriods(options, cache.options)) carried = takeHealth(cache.devices);
     cache.valid = true;
     cache.options = options;
     cache.nextMountRefresh = clockseam::dueAfterMs(now, options.mountTableRefreshMs);
