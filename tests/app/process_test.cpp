@@ -258,57 +258,73 @@ bool catchesSigterm(pid_t pid) {
 }
 
 #if defined(__x86_64__)
-// Starts the program traced and runs it up to its first flock(2), the taking of
-// the single-instance lock. Returns the pid (detached from the trace again,
-// running on) and whether the SIGTERM handler was installed by then.
-pid_t startUpToTheLock(const std::string& exe, const std::string& outDir, bool& handlerBeforeLock) {
-    handlerBeforeLock = false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+// A start of the program traced up to its first flock(2), the taking of the
+// single-instance lock.
+struct TracedStart {
+    pid_t pid = -1;
+    bool untraceable = false;       // this machine does not allow tracing a child
+    bool ended = false;             // it ended before the lock (status holds how)
+    int status = 0;
+    bool handlerBeforeLock = false;  // the SIGTERM handler was installed by then
+};
+
+// Runs the program up to the lock, then lets it run on untraced.
+TracedStart startUpToTheLock(const std::string& exe, const std::string& outDir) {
+    TracedStart start;
+    start.pid = ::fork();
+    if (start.pid == 0) {
         const int quiet = ::open((outDir + "/traced.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(quiet, 1);
         ::dup2(quiet, 2);
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) std::_Exit(126);
         ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return pid;  // stopped at the exec
-    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    const auto stopped = [&] {
+        if (::waitpid(start.pid, &start.status, 0) == start.pid && WIFSTOPPED(start.status)) return true;
+        start.ended = true;
+        return false;
+    };
+    if (!stopped()) {  // it should have stopped at the exec
+        start.untraceable = WIFEXITED(start.status) && WEXITSTATUS(start.status) == 126;
+        return start;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, start.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int pass = 0;
-    while (::ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) == 0) {
+    while (::ptrace(PTRACE_SYSCALL, start.pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) == 0) {
         pass = 0;
-        if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return pid;
-        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-            pass = WSTOPSIG(status);  // a signal for the program: hand it on
+        if (!stopped()) return start;
+        if (WSTOPSIG(start.status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(start.status);  // a signal for the program: hand it on
             continue;
         }
         user_regs_struct regs{};
-        ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+        ::ptrace(PTRACE_GETREGS, start.pid, nullptr, &regs);
         if (regs.orig_rax != SYS_flock) continue;
-        handlerBeforeLock = catchesSigterm(pid);
-        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        start.handlerBeforeLock = catchesSigterm(start.pid);
+        ::ptrace(PTRACE_DETACH, start.pid, nullptr, nullptr);
         break;
     }
-    return pid;
+    return start;
 }
 
 TEST_F(Program, StopHandlersComeBeforeTheLockAndAnEarlySignalStopsInOrder) {
     // Before its handlers are installed a SIGTERM kills the program outright:
     // the handlers must be in place before anything slow, the lock included.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        bool handlerBeforeLock = false;
-        const pid_t pid = startUpToTheLock(stage.exe(), stage.root(), handlerBeforeLock);
-        ASSERT_GT(pid, 0);
-        ::kill(pid, SIGTERM);  // at once, while the program is still starting
+        TracedStart start = startUpToTheLock(stage.exe(), stage.root());
+        ASSERT_GT(start.pid, 0);
+        if (start.untraceable) GTEST_SKIP() << "tracing a child is not allowed here";
+        ASSERT_FALSE(start.ended) << "ended before taking the lock: " << start.status;
+        ::kill(start.pid, SIGTERM);  // at once, while the program is still starting
         int raw = 0;
-        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        ASSERT_EQ(::waitpid(start.pid, &raw, 0), start.pid);
         const std::string output = slurp(stage.root() + "/traced.out");
         if (output.find(kAlreadyStarted) != std::string::npos) {  // a foreign instance: try again
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             continue;
         }
-        EXPECT_TRUE(handlerBeforeLock) << "the stop handlers are installed only after the lock is taken";
+        EXPECT_TRUE(start.handlerBeforeLock) << "the stop handlers are installed only after the lock is taken";
         ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
         EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
         EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
