@@ -2,6 +2,7 @@
 // period, a resting drive is not woken, and a drive that let a command time out
 // is left alone for ten minutes. All through the fake transport.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -38,14 +39,19 @@ class DriveCadence : public testing::Test {
 protected:
     void SetUp() override {
         resetStorageCaches();
-        root = scratchTree("cadence");
+        // Each case runs as a process of its own, maybe beside the others.
+        const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+        root = scratchTree(std::string("cadence-") + test->name() + "-" + std::to_string(::getpid()));
         FakeDrive& sda = fake.drives["/dev/sda"];
         sda.smart[kPowerMode] = powerMode(0xFF);  // active
         sda.smart[kReadData] = goodWith(smartDataPage({{9, 0x32, 100, 100, 10}}));
         sda.smart[0xD1] = goodWith(smartThresholdPage({{9, 1}}));
         sda.smart[0xDA] = checkConditionWith(ataStatusSense(0x4F, 0xC2));
     }
-    void TearDown() override { resetStorageCaches(); }
+    void TearDown() override {
+        resetStorageCaches();
+        std::filesystem::remove_all(root);
+    }
 
     // The default periods: rescans every 30 s, SATA SMART every 120 s.
     std::vector<sr::DeviceInfo> collect() {
