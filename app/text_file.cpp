@@ -10,13 +10,12 @@ namespace textfile {
 
 bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes) {
     out.clear();
-    // Looked at before it is opened: opening a device node can have effects of
-    // its own, and opening a FIFO without a writer blocks.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Non-blocking: opening a FIFO without a writer returns at once instead of
+    // waiting for one. What was opened is then looked at, and anything but a
+    // plain file is let go unread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
-    // Swapped for something else between the look and the open.
+    struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;
