@@ -236,6 +236,24 @@ TEST_F(Program, StartedThroughASymlinkFindsItsFoldersBesideTheRealExecutable) {
     fs::remove_all(elsewhere);
 }
 
+TEST_F(Program, SettingsNestedFarTooDeepAreSetAsideAndTheProgramRuns) {
+    // 100,000 levels: every copy of such a document would overflow the stack.
+    fs::create_directories(stage.cache());
+    const std::string deep =
+        R"({"app_settings":{"favorite_sensors":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    {
+        std::ofstream(stage.cache() + "/settings", std::ios::binary) << deep;
+    }
+    START_OR_SKIP(run, startRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the controller's start
+    EXPECT_TRUE(run->alive());
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(slurp(stage.cache() + "/settings-damaged"), deep);
+    EXPECT_NE(slurp(stage.cache() + "/settings").find("\"app_settings\""), std::string::npos) << "defaults written";
+    EXPECT_NE(run->err().find("Damaged settings file (nested deeper than 64 levels)"), std::string::npos) << run->err();
+}
+
 TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
     START_OR_SKIP(run, startRunning());
     // An upgrade replaced the file: "/proc/self/exe" no longer resolves.
