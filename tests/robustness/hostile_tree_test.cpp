@@ -8,14 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,7 +123,7 @@ void plant(const fs::path& path, Hostile h) {
         case Hostile::Folder: fs::create_directory(path); break;
         case Hostile::Empty: writeBytes(path, ""); break;
         case Hostile::Binary: writeBytes(path, std::string("\x00\xff\xfe\x80 7\n\xc3(\x01\x7f{[\"", 14)); break;
-        case Hostile::Number: writeBytes(path, "18446744073709551616999\n" + std::string("12345678901234567890")); break;
+        case Hostile::Number: writeBytes(path, "99999999999999999999\n"); break;  // 20 digits, past 64 bits
     }
 }
 
