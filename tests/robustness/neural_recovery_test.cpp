@@ -43,6 +43,8 @@ struct BackendCase {
     int workers;
 };
 
+void PrintTo(const BackendCase& c, std::ostream* out) { *out << "kind " << c.kind << ", " << c.workers << " workers"; }
+
 class TransferAfterFailure : public ::testing::TestWithParam<BackendCase> {};
 
 TEST_P(TransferAfterFailure, NextTransferAndRecognitionFinish) {
