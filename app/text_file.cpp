@@ -8,18 +8,24 @@
 
 namespace textfile {
 
-bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes) {
-    out.clear();
+int openPlainFile(const std::string& path) {
     // Non-blocking: opening a FIFO without a writer returns at once instead of
     // waiting for one. What was opened is then looked at, and anything but a
     // plain file is let go unread.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return false;
+        return -1;
     }
+    return fd;
+}
+
+bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes) {
+    out.clear();
+    const int fd = openPlainFile(path);
+    if (fd < 0) return false;
     char buffer[4096];
     bool ok = true;
     while (out.size() < maxBytes) {

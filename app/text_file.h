@@ -11,6 +11,12 @@ namespace textfile {
 // Larger than any /proc or /sys text the program reads.
 constexpr std::size_t kMaxBytes = 16u * 1024u * 1024u;
 
+// Opens the file at path for reading when it is a plain file: non-blocking (a
+// FIFO without a writer answers at once), no controlling terminal, closed on
+// exec. -1 when it cannot be opened or is anything else (FIFO, device, folder).
+// For readers that stream a large file instead of holding it whole.
+int openPlainFile(const std::string& path);
+
 // Reads the regular file at path with plain read(2) (sysfs attributes answer
 // EIO/ENODATA, which is just "unreadable" here; /proc files report size 0, so
 // no size hint is used), at most maxBytes of it. False, with out empty, when
