@@ -7,7 +7,6 @@
 #include "app/controller.h"
 #include "app/file_io.h"
 #include "app/instance_lock.h"
-#include "app/platform.h"
 #include "app/utilities.h"
 
 
@@ -31,9 +30,6 @@ App::~App() = default;
 bool App::OnInit() {
     Main = this;
     if (!acquireLock()) return false;
-
-    // A stop request from now on ends the main loop in order.
-    Platform::doInstallSignalHandlers();
 
     const std::string cacheFolder = Utilities::AppDir() + "/../cache/";
     wxFileName::Mkdir(wxString::FromUTF8(cacheFolder), 0777, wxPATH_MKDIR_FULL);

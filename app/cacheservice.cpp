@@ -52,18 +52,6 @@ private:
     std::size_t remaining_ = 0;
 };
 
-std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor) {
-    std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return {};  // missing entry: no value, nothing to report
-    FileSource source(file);
-    records::Decoded decoded = records::decode(name, source, useXor);
-    std::fclose(file);
-    if (decoded.damaged) {
-        Utilities::Log("cache", {"Damaged cache file, its cut or overlong record was dropped:", name, path},
-                       Utilities::LogWarning, kVerbosity);
-    }
-    return std::move(decoded.texts);
-}
 
 // Where the chain of records of a record file ends: the file's size when every
 // record is whole, else the start of the first record that is cut short (a
@@ -79,6 +67,13 @@ off_t wholeRecordsEnd(int fd, off_t size) {
         at += 4 + static_cast<off_t>(n);
     }
     return at;
+}
+
+// Held by every change of a cache entry file made by this process (replace,
+// append, repair), so that a repair never replaces an entry under a writer.
+std::mutex& entryWriteMutex() {
+    static std::mutex m;
+    return m;
 }
 
 // Sizes of the entries this process appended to last, known to end in a whole
@@ -132,6 +127,52 @@ void dropDamagedTail(const std::string& name, const std::string& path) {
     ::close(fd);
 }
 
+// Rewrites an entry that holds stray bytes after its last whole record with
+// just its whole records (atomically), so that an entry that is only ever read
+// is not reported damaged at every start. Looks again under the write lock: the
+// damage a reader saw may have been an append of this process in progress.
+void repairDamagedEntry(const std::string& name, const std::string& path) {
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    std::string whole;
+    bool damaged = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = wholeRecordsEnd(fd, st.st_size);
+        damaged = end < st.st_size;
+        if (damaged) {
+            whole.resize(static_cast<std::size_t>(end));
+            damaged = ::pread(fd, whole.data(), whole.size(), 0) == static_cast<ssize_t>(whole.size());
+        }
+    }
+    ::close(fd);
+    if (!damaged) return;
+    std::string error;
+    if (file_io::replace(path, whole, &error)) {
+        Utilities::Log("cache", {"Damaged cache file rewritten with its whole records:", name, path},
+                       Utilities::LogWarning, kVerbosity);
+    } else {
+        logError({"Error repairing cache file:", name, error});
+    }
+}
+
+// Reads a record file. A damaged one gives its good records and a log line;
+// a damaged cache entry (repair set) is also rewritten without its damage.
+std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor, bool repair) {
+    std::FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file == nullptr) return {};  // missing entry: no value, nothing to report
+    FileSource source(file);
+    records::Decoded decoded = records::decode(name, source, useXor);
+    std::fclose(file);
+    if (decoded.damaged) {
+        Utilities::Log("cache", {"Damaged cache file, its cut or overlong record was dropped:", name, path},
+                       Utilities::LogWarning, kVerbosity);
+        if (repair) repairDamagedEntry(name, path);
+    }
+    return std::move(decoded.texts);
+}
+
 }  // namespace
 
 std::string CacheService::getCacheEntryPath(const std::string& name) {
@@ -148,6 +189,7 @@ void CacheService::doWrite(const std::string& name, const std::vector<std::strin
         return;
     }
     std::string error;
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
     if (!file_io::replace(path, bytes, &error)) logError({"Error writing cache file:", name, error});
 }
 
@@ -155,7 +197,8 @@ std::vector<std::string> CacheService::doRead(const std::string& name, const std
                                               bool useXor, bool absolute) {
     const std::string path = recordFilePath(name, folder, hashName, absolute);
     if (hashName) Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
-    return readRecordFile(name, path, useXor);
+    // Entries of the cache folder are the program's own to mend; resources are not.
+    return readRecordFile(name, path, useXor, hashName && !absolute && folder == "cache");
 }
 
 void CacheService::doCacheWrite(const std::string& name, const std::vector<std::string>& lines) {
@@ -173,6 +216,7 @@ void CacheService::doCacheWriteA(const std::string& name, const std::vector<std:
         return;
     }
     const std::string path = getCacheEntryPath(name);
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
     dropDamagedTail(name, path);
     std::string error;
     if (!file_io::append(path, bytes, &error)) {

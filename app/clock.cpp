@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 namespace clockseam {
 namespace {
@@ -21,6 +22,16 @@ std::int64_t wallMs() {
 std::time_t wallSeconds() {
     const std::int64_t ms = wallMs();
     return static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+}
+
+std::int64_t dueAfterMs(std::int64_t nowNs, std::int64_t periodMs) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t periodNs = 0;
+    if (__builtin_mul_overflow(periodMs, std::int64_t{1000000}, &periodNs)) periodNs = periodMs > 0 ? kMax : kMin;
+    std::int64_t due = 0;
+    if (__builtin_add_overflow(nowNs, periodNs, &due)) due = periodNs > 0 ? kMax : kMin;
+    return due;
 }
 
 std::int64_t monotonicNs() {

@@ -16,6 +16,10 @@ std::int64_t monotonicNs();
 // Monotonic time in milliseconds.
 inline std::int64_t monotonicMs() { return monotonicNs() / 1000000; }
 
+// The monotonic time periodMs milliseconds after nowNs, saturating at the ends
+// of the 64-bit range instead of overflowing (an absurd period never comes due).
+std::int64_t dueAfterMs(std::int64_t nowNs, std::int64_t periodMs);
+
 // A fake clock for tests. While one exists, the functions above read it.
 // Only one fake may be alive at a time.
 class FakeClock {

@@ -1,5 +1,9 @@
 // Utilities::Log: the program's one log line format, printed on the console and
-// appended to the cache folder's "log" file.
+// appended to the cache folder's "log" file. Lines are cut at 4 KiB and the file
+// is rotated to "log.old" past 16 MiB, so that a program that runs for months
+// (or a damaged input quoted in a message) cannot fill the disk.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -26,7 +30,33 @@ std::mutex& logMutex() {
     return m;
 }
 
+// Past this size the log file is renamed to "log.old" (replacing an older one)
+// and a new "log" is begun.
+constexpr off_t kMaxLogFileBytes = 16 * 1024 * 1024;
+
+void rotateWhenFull(std::size_t adding) {
+    const std::string path = ResDir() + "log";
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return;
+    if (info.st_size + static_cast<off_t>(adding) <= kMaxLogFileBytes) return;
+    std::rename(path.c_str(), (ResDir() + "log.old").c_str());
+}
+
 }  // namespace
+
+std::string CutLogLine(std::string line) {
+    if (line.size() <= kMaxLogLineBytes) return line;
+    const std::string mark = " [... cut, " + std::to_string(line.size()) + " bytes in all]";
+    std::size_t keep = kMaxLogLineBytes - mark.size();
+    // Never end inside a UTF-8 sequence: back off over its continuation bytes
+    // and its lead byte.
+    if ((static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) {
+        while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+    }
+    line.resize(keep);
+    line += mark;
+    return line;
+}
 
 std::string FormatLogLine(const std::string& module, const std::vector<std::string>& parts, int type,
                           const std::string& tag, std::time_t when) {
@@ -63,12 +93,13 @@ void Log(const std::string& module, const std::vector<std::string>& parts, int t
          bool consoleOnly, std::string tag) {
     if (type > verbosity) return;
     try {
-        std::string line = FormatLogLine(module, parts, type, tag, clockseam::wallSeconds());
+        std::string line = CutLogLine(FormatLogLine(module, parts, type, tag, clockseam::wallSeconds()));
         std::lock_guard<std::mutex> lock(logMutex());
         if (!consoleOnly) {
             for (char& c : line) {
                 if (c == '\\') c = '/';
             }
+            rotateWhenFull(line.size() + 1);
             CacheService::doLogWriteA("log", line + "\n");
         }
         std::FILE* stream = (type == LogError) ? stderr : stdout;

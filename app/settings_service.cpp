@@ -1,5 +1,6 @@
 #include "app/settings_service.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -9,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "app/cacheservice.h"
+#include "app/json_text.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -102,6 +105,21 @@ int getInt(const char* key, int fallback) {
 
 json getMember(const char* key) { return findSetting(key).value_or(json::array()); }
 
+// A settings file larger than this is not one the program or the page wrote.
+constexpr off_t kMaxSettingsBytes = 1024 * 1024;
+
+// Why the settings file cannot be taken as settings at all (too large, nested
+// too deep to copy safely), or an empty text when it can be read and parsed.
+// A document nested thousands deep overflows the stack in every copy made of
+// it later, so it is refused before it is built.
+std::string damageOf(const struct stat& info, const std::string& text) {
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_size > kMaxSettingsBytes) return "larger than 1 MiB";
+    if (jsontext::nestingDepth(text) > jsontext::kMaxDepth)
+        return "nested deeper than " + std::to_string(jsontext::kMaxDepth) + " levels";
+    return std::string();
+}
+
 bool canOpenForReading(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "re");
     if (file == nullptr) return false;
@@ -132,19 +150,39 @@ json SettingsService::makeDefaultAppSettings(const std::string& localeName, bool
 void SettingsService::doLoad() {
     const std::string path = getSettingsPath();
     // No settings file yet is the normal first start, not a read error.
-    const bool exists = ::access(path.c_str(), F_OK) == 0;
-    const std::string text = exists ? CacheService::doReadText(path) : std::string();
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    std::string text;
+    if (exists && S_ISREG(info.st_mode) && info.st_size <= kMaxSettingsBytes) text = CacheService::doReadText(path);
+    const std::string damage = exists ? damageOf(info, text) : std::string();
+    // The defaults may replace the file only when nothing the user had is lost.
+    bool mayWrite = true;
+    if (!damage.empty()) {
+        // Set aside, not deleted: the user may want what it held. Only when it is
+        // out of the way are the defaults written in its place.
+        const std::string aside = Utilities::ResDir() + "settings-damaged";
+        const bool setAside = std::rename(path.c_str(), aside.c_str()) == 0;
+        Utilities::Log("settings",
+                       {"Damaged settings file (" + damage + ")",
+                        setAside ? "moved to settings-damaged; using the defaults" : "left in place; using the defaults"},
+                       Utilities::LogError, 0);
+        text.clear();
+        mayWrite = setAside;
+    }
     json document;  // null until the file yields a value
     try {
-        if (!text.empty()) document = json::parse(text);
+        std::string why;
+        if (!text.empty() && !jsontext::parse(text, document, &why)) throw std::runtime_error(why);
         const bool hasSection = document.is_object() && document.contains("app_settings");
         if (!hasSection) {
             document["app_settings"] = json::object();
             const std::string localeName = std::locale("").name();
             Utilities::Log("utils", {"Current system locale:", localeName}, Utilities::LogInfo, 2);
             document["app_settings"] = makeDefaultAppSettings(localeName, canOpenForReading(Utilities::ResDir() + "installed"));
-            std::lock_guard<std::mutex> save(saveMutex());
-            CacheService::doWriteText(path, serialise(document));
+            if (mayWrite) {
+                std::lock_guard<std::mutex> save(saveMutex());
+                CacheService::doWriteText(path, serialise(document));
+            }
         }
     } catch (const std::exception& e) {
         Utilities::Log("settings", {"Error loading settings.", e.what()}, Utilities::LogError, 0);

@@ -2,6 +2,7 @@
 // Shared helpers of the whole program: logging, the program's own folders,
 // MD5 names, UTF-16 hexadecimal text, the local IPv4 address and the access token.
 // Every function here is stateless and safe to call from any thread.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -15,10 +16,17 @@ namespace Utilities {
 enum LogType : int { LogError = 0, LogWarning = 1, LogInfo = 2, LogDebug = 3 };
 
 // Writes one line when type <= verbosity: on the console and, unless consoleOnly,
-// appended to the cache folder's "log" file. Concurrent calls never interleave.
+// appended to the cache folder's "log" file (lines cut at kMaxLogLineBytes; the
+// file moves to "log.old" when it would pass 16 MiB). Concurrent calls never interleave.
 // The integer n of older callers is the verbosity. Never throws.
 void Log(const std::string& module, const std::vector<std::string>& parts, int type, int verbosity,
          bool consoleOnly = false, std::string tag = "");
+
+// Longest log line (without its line feed); a longer one is cut and marked.
+constexpr std::size_t kMaxLogLineBytes = 4096;
+// The line itself when it fits, else its first bytes (never a part of a UTF-8
+// sequence) followed by " [... cut, N bytes in all]", kMaxLogLineBytes in all.
+std::string CutLogLine(std::string line);
 
 // Console-only form of Log: nothing is written to the log file.
 void LogC(const std::string& module, const std::vector<std::string>& parts, int type, int verbosity,

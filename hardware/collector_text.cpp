@@ -5,55 +5,17 @@
 #include <cstdio>
 #include <cerrno>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "app/text_file.h"
 
 namespace storage_reader {
 
 namespace {
 
-// Larger than any /proc or /sys text the collectors read; a file that keeps
-// growing (or a device node fed by mistake) stops here instead of eating memory.
-constexpr std::size_t kMaxFileBytes = 16u * 1024u * 1024u;
-
-// Plain read(2): sysfs attributes answer EIO/ENODATA and folders answer EISDIR,
-// which stream buffers turn into exceptions; here they are just "unreadable".
-// /proc files report size 0, so no size hint is used.
 bool readWholeFile(const std::filesystem::path& path, std::string& out) {
-    out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buffer[4096];
-    bool ok = true;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-        if (out.size() >= kMaxFileBytes) break;
-    }
-    ::close(fd);
-    if (!ok) out.clear();
-    return ok;
+    return textfile::readWhole(path.string(), out);
 }
 
 }  // namespace
-
-std::string normalizeName(std::string name) {
-    for (char& c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) continue;
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-            continue;
-        }
-        c = '_';
-    }
-    return name;
-}
 
 std::string trim(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
@@ -68,16 +30,6 @@ std::string readTextFile(const std::filesystem::path& path) {
     std::string content;
     if (!readWholeFile(path, content)) return std::string();
     return trim(std::move(content));
-}
-
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    if (parts.empty()) return kUnavailable;
-    std::string out = parts.front();
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 }  // namespace storage_reader
@@ -179,14 +131,22 @@ std::vector<std::string> expandCpuRangeList(const std::string& text) {
     // Kernel processor numbers stay far below this; a wider range or a longer
     // list is garbage and must not cost unbounded time or memory.
     constexpr std::int64_t kMaxExpanded = 65536;
+    // Every entry counts against the bound, single numbers too; the part of
+    // the text that does not fit is kept as it stands, as one last entry.
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t comma = text.find(',', start);
         if (comma == std::string::npos) comma = text.size();
+        const std::size_t pieceStart = start;
         const std::string piece = trim(text.substr(start, comma - start));
         start = comma + 1;
         if (piece.empty()) continue;
+        const auto keepTheRest = [&] { out.push_back(trim(text.substr(pieceStart))); };
+        if (static_cast<std::int64_t>(out.size()) >= kMaxExpanded) {
+            keepTheRest();
+            break;
+        }
         const std::size_t dash = piece.find('-');
         if (dash == std::string::npos) {
             out.push_back(piece);
@@ -200,8 +160,8 @@ std::vector<std::string> expandCpuRangeList(const std::string& text) {
         }
         if (b < a) continue;
         if (b - a + 1 > kMaxExpanded - static_cast<std::int64_t>(out.size())) {
-            out.push_back(piece);  // too wide to be real: kept as it stands
-            continue;
+            keepTheRest();  // too wide to be real
+            break;
         }
         for (std::int64_t n = a; n <= b; ++n) out.push_back(std::to_string(n));
     }

@@ -1,7 +1,9 @@
 #pragma once
-// Small text and file helpers shared by the system collectors (and the key-part
-// rule shared with the storage readers). None of them reports an error: a
-// missing or unreadable file gives an empty text, list or map.
+// Small text and file helpers of the system collectors. None of them reports
+// an error: a missing or unreadable file (or a special file where a text file
+// should be) gives an empty text, list or map. Files are read with the core's
+// bounded, non-blocking reader (app/text_file.h); the key-part rule and join
+// are shared with the storage readers (storage/storage_text.h).
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -9,11 +11,10 @@
 #include <vector>
 
 #include "storage/device_info.h"
+#include "storage/storage_text.h"
 
 namespace storage_reader {
 
-// Key-part rule: a-z and 0-9 kept, A-Z lower-cased, every other byte "_".
-std::string normalizeName(std::string name);
 // Drops every zero byte, then white space at both ends.
 std::string trim(std::string text);
 // Whole file through trim(); empty when it cannot be opened.
@@ -30,8 +31,6 @@ void parsePressureFile(DeviceInfo& device, const std::filesystem::path& path, co
                        const std::string& otherPrefix);
 // "0-3,8" -> 0,1,2,3,8 (bounded).
 std::vector<std::string> expandCpuRangeList(const std::string& text);
-// Parts joined with the separator; "unavailable" for an empty list.
-std::string join(const std::vector<std::string>& parts, const std::string& separator);
 // Two decimals, "unavailable" for a negative value.
 std::string formatPercent(double value);
 // Hexadecimal text to its low 16 bits; 0 when unreadable.

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/root_path.h"
+#include "app/text_file.h"
 #include "hardware/collector_text.h"
 #include "hardware/dir_entries.h"
 #include "storage/device_info.h"
@@ -97,7 +97,9 @@ constexpr std::size_t kMaxPciIdsBytes = 16u * 1024u * 1024u;
 // False when the file cannot be opened.
 template <typename OnLine>
 bool forEachLine(const std::string& filePath, OnLine onLine) {
-    const int fd = ::open(filePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Only a plain file is a list: a device node in its place would feed bytes
+    // without end.
+    const int fd = textfile::openPlainFile(filePath);
     if (fd < 0) return false;
     std::string line;
     char buffer[65536];

@@ -2,31 +2,13 @@
 // change, each group refreshed on its own period and served from the cache in
 // between (fast: thermal and motherboard; medium: processor and memory; slow:
 // PCI, chipset, memory errors, power supplies; static: firmware tables).
-#include <cinttypes>
-#include <cstdio>
-#include <exception>
 #include <functional>
-#include <string>
 
 #include "app/clock.h"
+#include "hardware/collection_tier.h"
 #include "hardware/system_info.h"
 
 namespace storage_reader {
-namespace {
-
-constexpr std::int64_t kNsPerMs = 1000000;
-
-DeviceInfo perfRecord(const char* tier, std::int64_t elapsedNs) {
-    DeviceInfo record;
-    record.kind = "collector_perf";
-    record.name = tier;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%" PRId64, elapsedNs / kNsPerMs);
-    record.setParameter(std::string("collector.") + tier + ".duration_ms", buf);
-    return record;
-}
-
-}  // namespace
 
 std::vector<DeviceInfo> SystemInfoCollector::collectAll() const {
     const std::int64_t now = clockseam::monotonicNs();
@@ -37,18 +19,7 @@ std::vector<DeviceInfo> SystemInfoCollector::collectAll() const {
 
     const auto runTier = [&](const char* tier, std::int64_t& due, std::int64_t periodMs,
                              std::vector<DeviceInfo>& cached, const std::function<void(std::vector<DeviceInfo>&)>& run) {
-        if (now < due) return;
-        std::vector<DeviceInfo> fresh;
-        const std::int64_t t0 = clockseam::monotonicNs();
-        try {
-            run(fresh);
-        } catch (const std::exception&) {
-            // A collector that throws (an unreadable /sys folder) ends its tier
-            // early; the tier keeps what it collected, the other tiers still run.
-        }
-        if (options.enablePerf) fresh.push_back(perfRecord(tier, clockseam::monotonicNs() - t0));
-        cached = std::move(fresh);
-        due = now + periodMs * kNsPerMs;
+        runCollectionTier(tier, now, periodMs, options.enablePerf, due, cached, run);
     };
 
     runTier("fast", cache.fastDue, options.fastMs, cache.fastDevices, [this](std::vector<DeviceInfo>& list) {

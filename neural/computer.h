@@ -27,6 +27,9 @@ public:
     virtual void doAbort() {}
     // True when a step of the current registration raised an error.
     virtual bool isFaulted() const { return false; }
+    // True when no step of the current registration is running or can still
+    // run (a back-end that steps on the caller's thread is always idle).
+    virtual bool isIdle() const { return true; }
 
     static float getGammaFunctionValue(float g, float k1, float k2, float x);
     static std::pair<float, float> getFiFunctionValue(float lambda, float gamma, float dGamma, float R);

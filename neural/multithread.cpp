@@ -61,6 +61,12 @@ void ComputeBackendMultithread::doWaitTarget() {
     if (error) std::rethrow_exception(error);
 }
 
+bool ComputeBackendMultithread::isIdle() const {
+    for (const auto& w : Workers)
+        if (!w->Done.load()) return false;
+    return true;
+}
+
 void ComputeBackendMultithread::doUnregisterHost() {
     for (auto& w : Workers) {
         std::lock_guard<std::mutex> lock(w->Mutex);

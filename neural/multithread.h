@@ -45,6 +45,8 @@ public:
     void doProcess(void*) override {}
     void doAbort() override { Abort.store(true); }
     bool isFaulted() const override { return Faulted.load(); }
+    // Every worker has finished the current registration.
+    bool isIdle() const override;
 
     int getWorkersCount() const { return WorkersCount; }
 

@@ -92,6 +92,16 @@ int64_t NeuralNet::sumOfTimes() const {
     return sum;
 }
 
+// After a transfer that failed part-way on the multithread back-end the network
+// time has moved past the inputs fed, while the neuron whose step failed (and
+// every neuron waiting on it) stopped behind. A later transfer feeds at the
+// network time, which such a neuron never reaches: its workers would wait for
+// ever. The failed times are skipped instead, as if stepped.
+void NeuralNet::doAlignNeuronTimes() {
+    for (auto& n : Neurons)
+        if (n.second->getTime() != Time) n.second->setTime(static_cast<long>(Time));
+}
+
 bool NeuralNet::anyNeuronReady() const {
     for (const auto& n : Neurons) {
         const int64_t t = n.second->getTime();
@@ -232,7 +242,9 @@ NeuralNet::Result NeuralNet::doSignalTransfer(const Values& X, const std::vector
             doSignalProcessStart(X, *selection);
             // Every input is fed now: once no neuron is ready any more, what is
             // left can never be stepped (nothing feeds it), so the workers stop.
-            while (!backend->isFaulted() && anyNeuronReady()) std::this_thread::yield();
+            // Workers that have all finished step nothing more either, whatever
+            // a neuron's inputs say.
+            while (!backend->isFaulted() && !backend->isIdle() && anyNeuronReady()) std::this_thread::yield();
             backend->doAbort();
         } catch (...) {
             backend->doAbort();
@@ -241,12 +253,14 @@ NeuralNet::Result NeuralNet::doSignalTransfer(const Values& X, const std::vector
             } catch (...) {
             }
             backend->doUnregisterHost();
+            doAlignNeuronTimes();
             throw;
         }
         try {
             backend->doWaitTarget();  // rethrows a worker's error here, on the caller's thread
         } catch (...) {
             backend->doUnregisterHost();
+            doAlignNeuronTimes();
             throw;
         }
         backend->doUnregisterHost();

@@ -127,6 +127,7 @@ private:
     bool propagate(size_t steps, bool waitBetweenPasses);
     int64_t sumOfTimes() const;
     bool anyNeuronReady() const;
+    void doAlignNeuronTimes();
 
     std::string Name;
     std::string Description;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -9,7 +10,6 @@
 
 #include "storage/filesystem_params.h"
 #include "storage/interface_class.h"
-#include "hardware/collector_text.h"
 #include "storage/storage_text.h"
 
 namespace storage_reader {
@@ -45,16 +45,21 @@ std::uint64_t capacityBytes(const std::string& sizeText) {
     return sectors * 512;
 }
 
-std::vector<std::string> partitionNames(const fs::path& sysPath) {
+// The disk's partitions: the entries of its folder that hold a "partition"
+// file. An entry whose file cannot be looked at (a link loop) is not taken for
+// one; nothing when the folder itself cannot be listed.
+std::optional<std::vector<std::string>> partitionNames(const fs::path& sysPath) {
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(sysPath)) {
-        const fs::path marker = entry.path() / "partition";
-        std::error_code ec;
-        const fs::file_status st = fs::status(marker, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-            throw fs::filesystem_error("cannot test partition entry", marker, ec);
-        if (fs::exists(st)) names.push_back(entry.path().filename().string());
+    std::error_code ec;
+    fs::directory_iterator entries(sysPath, ec);
+    if (ec) return std::nullopt;
+    for (const fs::directory_iterator end; entries != end; entries.increment(ec)) {
+        if (ec) return std::nullopt;
+        std::error_code statEc;
+        if (fs::exists(fs::status(entries->path() / "partition", statEc)))
+            names.push_back(entries->path().filename().string());
     }
+    if (ec) return std::nullopt;
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -71,7 +76,7 @@ void addBaseParameters(DeviceInfo& info, const fs::path& sysPath) {
     const std::string physicalBlock = storage_text::readTextFile(sysPath / "queue/physical_block_size");
     const std::uint64_t capacity = capacityBytes(storage_text::readTextFile(sysPath / "size"));
     const std::string interfaceClass = classifyInterface(info.name, sysPath);
-    const std::vector<std::string> partitions = partitionNames(sysPath);
+    const std::optional<std::vector<std::string>> partitions = partitionNames(sysPath);
 
     info.setParameter("device.name", info.name);
     info.setParameter("device.path", info.id);
@@ -87,8 +92,8 @@ void addBaseParameters(DeviceInfo& info, const fs::path& sysPath) {
     info.setParameter("capacity.total_human", capacity == 0 ? kUnavailable : humanReadableBytes(capacity));
     info.setParameter("capacity.logical_block_size", orUnavailable(logicalBlock));
     info.setParameter("capacity.physical_block_size", orUnavailable(physicalBlock));
-    info.setParameter("device.partitions", join(partitions, ", "));
-    info.setParameter("device.partition_count", std::to_string(partitions.size()));
+    info.setParameter("device.partitions", partitions ? join(*partitions, ", ") : kUnavailable);
+    info.setParameter("device.partition_count", partitions ? std::to_string(partitions->size()) : kUnavailable);
 
     std::istringstream fields(storage_text::readTextFile(sysPath / "stat"));
     const std::vector<std::string>& names = statFieldNames();

@@ -8,8 +8,9 @@
 namespace storage_reader {
 
 // info.name and info.id are set by the caller; sysPath is /sys/block/<name>
-// (already under the root folder). Throws the filesystem_error of listing
-// sysPath before any key is set.
+// (already under the root folder). Never fails as a whole: a file that cannot
+// be read (missing, a folder, a FIFO) gives "unavailable" for its keys, and a
+// folder that cannot be listed gives "unavailable" partitions.
 void addBaseParameters(DeviceInfo& info, const std::filesystem::path& sysPath);
 
 }  // namespace storage_reader

@@ -6,7 +6,6 @@
 #include <set>
 
 #include "app/root_path.h"
-#include "hardware/collector_text.h"
 #include "storage/storage_text.h"
 
 namespace storage_reader {

@@ -1,9 +1,9 @@
 #include "storage/mount_table.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "app/root_path.h"
+#include "app/text_file.h"
 
 namespace storage_reader {
 
@@ -30,8 +30,9 @@ std::string unescapeMountField(std::string field) {
 
 std::vector<MountInfo> readMountTable() {
     std::vector<MountInfo> mounts;
-    std::ifstream in(rootfs::hostPath("/proc/self/mounts"));
-    if (!in) return mounts;
+    std::string table;
+    if (!textfile::readWhole(rootfs::hostPath("/proc/self/mounts"), table)) return mounts;
+    std::istringstream in(table);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

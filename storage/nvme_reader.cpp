@@ -50,7 +50,7 @@ bool sendAdmin(DriveTransport& transport, int handle, std::uint8_t opcode, std::
 
 void collectNvmeInfo(DeviceInfo& info, DriveTransport& transport) {
     fillNvmeDefaults(info);
-    OpenedDevice device(transport, info.id, O_RDONLY);
+    OpenedDevice device(transport, info.id, O_RDONLY | O_NONBLOCK);
     if (!device.isOpen()) return;
 
     NvmeStaticCacheEntry& entry = nvmeCacheByDevice()[info.id];

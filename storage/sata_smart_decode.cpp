@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hardware/collector_text.h"
 #include "storage/hex_text.h"
 #include "storage/smart_keys.h"
+#include "storage/storage_text.h"
 
 namespace storage_reader {
 
@@ -80,7 +80,7 @@ std::optional<AtaReturnRegisters> ataRegistersFromSense(const std::uint8_t* sens
             const std::uint8_t code = sense[at];
             const std::size_t size = 2u + sense[at + 1];
             if (code == 0x09 && size >= 14 && at + 14 <= end)  // ATA Status Return
-                return AtaReturnRegisters{sense[at + 9], sense[at + 11]};
+                return AtaReturnRegisters{sense[at + 9], sense[at + 11], sense[at + 5]};
             at += size;
         }
         return std::nullopt;
@@ -88,9 +88,20 @@ std::optional<AtaReturnRegisters> ataRegistersFromSense(const std::uint8_t* sens
     if ((responseCode == 0x70 || responseCode == 0x71) && length >= 14) {
         // Fixed format with ATA PASS-THROUGH INFORMATION AVAILABLE: LBA (15:8)
         // and (23:16) in the command-specific information bytes.
-        if (sense[12] == 0x00 && sense[13] == 0x1D) return AtaReturnRegisters{sense[10], sense[11]};
+        // The count register is the last byte of the information field.
+        if (sense[12] == 0x00 && sense[13] == 0x1D) return AtaReturnRegisters{sense[10], sense[11], sense[6]};
     }
     return std::nullopt;
+}
+
+bool driveIsResting(const std::optional<AtaReturnRegisters>& registers, const std::uint8_t* sense,
+                    std::size_t senseLength) {
+    if (registers) return registers->count == 0x00 || registers->count == 0x01;
+    if (sense == nullptr || senseLength < 3) return false;
+    const std::uint8_t responseCode = sense[0] & 0x7F;
+    const std::uint8_t senseKey = (responseCode == 0x72 || responseCode == 0x73) ? sense[1] & 0x0F : sense[2] & 0x0F;
+    constexpr std::uint8_t kNotReady = 0x02;
+    return (responseCode >= 0x70 && responseCode <= 0x73) && senseKey == kNotReady;
 }
 
 std::string smartHealthVerdict(const std::optional<AtaReturnRegisters>& registers) {

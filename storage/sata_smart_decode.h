@@ -33,16 +33,25 @@ std::optional<std::vector<SmartAttribute>> decodeSmartAttributes(const std::uint
 std::optional<std::map<std::uint8_t, std::uint8_t>> decodeSmartThresholds(const std::uint8_t* data,
                                                                            std::size_t length);
 
-// LBA mid and high registers returned by an ATA PASS-THROUGH command.
+// LBA mid and high and sector count registers returned by an ATA
+// PASS-THROUGH command.
 struct AtaReturnRegisters {
     std::uint8_t lbaMid = 0;
     std::uint8_t lbaHigh = 0;
+    std::uint8_t count = 0;
 };
 
 // The registers from sense data: the ATA Status Return descriptor of
 // descriptor-format sense, or the ATA information of fixed-format sense
 // (ASC/ASCQ 00h/1Dh). Nothing when the sense data carries neither.
 std::optional<AtaReturnRegisters> ataRegistersFromSense(const std::uint8_t* sense, std::size_t length);
+
+// Whether the answer to CHECK POWER MODE says the drive rests: its count
+// register 00h (standby) or 01h (standby, ACS-3), or sense NOT READY (a drive
+// in sleep answers nothing but a reset). Such a drive is left alone: any SMART
+// command would spin it up.
+bool driveIsResting(const std::optional<AtaReturnRegisters>& registers, const std::uint8_t* sense,
+                    std::size_t senseLength);
 
 // "passed" (4Fh/C2h), "failed" (F4h/2Ch), else "unavailable".
 std::string smartHealthVerdict(const std::optional<AtaReturnRegisters>& registers);

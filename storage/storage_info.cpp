@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <map>
 
 #include "app/clock.h"
 #include "app/root_path.h"
 #include "storage/base_params.h"
+#include "storage/drive_identity.h"
 #include "storage/filesystem_params.h"
 #include "storage/linux_ioctl_collectors.h"
 #include "storage/mount_table.h"
@@ -44,17 +44,6 @@ bool samePeriods(const StorageCollectorOptions& a, const StorageCollectorOptions
            a.ataSmartRefreshMs == b.ataSmartRefreshMs && a.nvmeRefreshMs == b.nvmeRefreshMs;
 }
 
-// now + periodMs, saturating instead of overflowing for absurd periods.
-std::int64_t dueAfter(std::int64_t now, std::int64_t periodMs) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t periodNs = 0;
-    if (__builtin_mul_overflow(periodMs, std::int64_t{1000000}, &periodNs)) periodNs = periodMs > 0 ? kMax : kMin;
-    std::int64_t due = 0;
-    if (__builtin_add_overflow(now, periodNs, &due)) due = periodNs > 0 ? kMax : kMin;
-    return due;
-}
-
 const std::vector<MountInfo>& mountsOf(const StoragePollCache& cache, const std::string& name) {
     static const std::vector<MountInfo> none;
     const auto found = cache.mountsByBaseDevice.find(name);
@@ -67,23 +56,50 @@ bool hasSataLikeHealth(const std::string& interfaceType) {
 }
 
 // addBaseParameters, except that a disk whose folder is gone by the time it is
-// read (pulled out between the listing and the reading) is left out instead of
-// failing the whole rescan. Any other error of its folder still propagates.
+// read (pulled out between the listing and the reading) is left out. A folder
+// that is there but partly unreadable still gives its disk, with "unavailable"
+// for what could not be read.
 bool addBaseParametersUnlessGone(DeviceInfo& info, const fs::path& sysPath) {
-    try {
-        addBaseParameters(info, sysPath);
-        return true;
-    } catch (const fs::filesystem_error&) {
-        std::error_code ec;
-        if (!fs::exists(sysPath, ec) && !ec) return false;
-        throw;
+    addBaseParameters(info, sysPath);
+    std::error_code ec;
+    return fs::exists(sysPath, ec) || ec;
+}
+
+// What a rescan carries over from the entry of the same drive: its health due
+// times and last health values. Without it every rescan (each mount-table
+// period) would read every drive's health again, waking sleeping disks and
+// defeating the health periods.
+struct HealthCarryOver {
+    std::string identity;
+    std::int64_t nextAtaSmartRefresh = 0;
+    std::int64_t nextNvmeRefresh = 0;
+    std::vector<Parameter> healthValues;  // the "smart." and "nvme." keys
+};
+
+bool isHealthKey(const std::string& key) { return key.rfind("smart.", 0) == 0 || key.rfind("nvme.", 0) == 0; }
+
+// Takes the health state out of the entries a rescan is about to drop.
+std::map<std::string, HealthCarryOver> takeHealth(std::vector<StorageDeviceCacheEntry>& devices) {
+    std::map<std::string, HealthCarryOver> out;
+    for (StorageDeviceCacheEntry& entry : devices) {
+        HealthCarryOver& kept = out[entry.baseInfo.id];
+        kept.identity = driveIdentity(entry.baseInfo);
+        kept.nextAtaSmartRefresh = entry.nextAtaSmartRefresh;
+        kept.nextNvmeRefresh = entry.nextNvmeRefresh;
+        for (auto& [key, parameter] : entry.currentInfo.parameters)
+            if (isHealthKey(key)) kept.healthValues.push_back(std::move(parameter));
     }
+    return out;
 }
 
 void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, std::int64_t now) {
+    // Changed periods start every reader afresh; a plain rescan keeps the
+    // health state of every drive that is still the same drive.
+    std::map<std::string, HealthCarryOver> carried;
+    if (cache.valid && samePeriods(options, cache.options)) carried = takeHealth(cache.devices);
     cache.valid = true;
     cache.options = options;
-    cache.nextMountRefresh = dueAfter(now, options.mountTableRefreshMs);
+    cache.nextMountRefresh = clockseam::dueAfterMs(now, options.mountTableRefreshMs);
 
     cache.mounts = readMountTable();
     std::map<std::string, std::vector<MountInfo>> byBase;
@@ -124,6 +140,13 @@ void rebuild(StoragePollCache& cache, const StorageCollectorOptions& options, st
         addFilesystemParameters(entry.baseInfo, mountsOf(cache, name));
         entry.currentInfo = entry.baseInfo;
         entry.nextFilesystemRefresh = entry.nextAtaSmartRefresh = entry.nextNvmeRefresh = now;
+        const auto kept = carried.find(entry.baseInfo.id);
+        if (kept != carried.end() && kept->second.identity == driveIdentity(entry.baseInfo)) {
+            entry.nextAtaSmartRefresh = kept->second.nextAtaSmartRefresh;
+            entry.nextNvmeRefresh = kept->second.nextNvmeRefresh;
+            for (const Parameter& parameter : kept->second.healthValues)
+                entry.currentInfo.setParameter(parameter.name, parameter.value);
+        }
         listedIds.push_back(entry.baseInfo.id);
         cache.devices.push_back(std::move(entry));
     }
@@ -156,17 +179,17 @@ std::vector<DeviceInfo> collectAllDeviceInfo(const StorageCollectorOptions& opti
         DeviceInfo& working = entry.currentInfo;
         if (now >= entry.nextFilesystemRefresh) {
             addFilesystemParameters(working, mountsOf(cache, entry.name));
-            entry.nextFilesystemRefresh = dueAfter(now, options.filesystemRefreshMs);
+            entry.nextFilesystemRefresh = clockseam::dueAfterMs(now, options.filesystemRefreshMs);
         }
         if (entry.interfaceType == "NVMe") {
             if (now >= entry.nextNvmeRefresh) {
                 collectNvmeInfo(working);
-                entry.nextNvmeRefresh = dueAfter(now, options.nvmeRefreshMs);
+                entry.nextNvmeRefresh = clockseam::dueAfterMs(now, options.nvmeRefreshMs);
             }
         } else if (hasSataLikeHealth(entry.interfaceType)) {
             if (now >= entry.nextAtaSmartRefresh) {
                 collectSataSmart(working);
-                entry.nextAtaSmartRefresh = dueAfter(now, options.ataSmartRefreshMs);
+                entry.nextAtaSmartRefresh = clockseam::dueAfterMs(now, options.ataSmartRefreshMs);
             }
         }
         result.push_back(working);

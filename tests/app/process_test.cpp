@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,6 +255,24 @@ TEST_F(Program, StartedThroughASymlinkFindsItsFoldersBesideTheRealExecutable) {
     fs::remove_all(elsewhere);
 }
 
+TEST_F(Program, SettingsNestedFarTooDeepAreSetAsideAndTheProgramRuns) {
+    // 100,000 levels: every copy of such a document would overflow the stack.
+    fs::create_directories(stage.cache());
+    const std::string deep =
+        R"({"app_settings":{"favorite_sensors":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    {
+        std::ofstream(stage.cache() + "/settings", std::ios::binary) << deep;
+    }
+    START_OR_SKIP(run, startRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the controller's start
+    EXPECT_TRUE(run->alive());
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->wait(), 0) << run->err();
+    EXPECT_EQ(slurp(stage.cache() + "/settings-damaged"), deep);
+    EXPECT_NE(slurp(stage.cache() + "/settings").find("\"app_settings\""), std::string::npos) << "defaults written";
+    EXPECT_NE(run->err().find("Damaged settings file (nested deeper than 64 levels)"), std::string::npos) << run->err();
+}
+
 TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
     START_OR_SKIP(run, startRunning());
     // An upgrade replaced the file: "/proc/self/exe" no longer resolves.
@@ -260,6 +281,95 @@ TEST_F(Program, ExecutableRemovedWhileRunningStillLogsItsShutdownBesideIt) {
     EXPECT_EQ(run->wait(), 0) << run->err();
     EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
 }
+
+// True when the process has a handler of its own for SIGTERM (SigCgt mask).
+bool catchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return ((mask >> (SIGTERM - 1)) & 1u) != 0;
+    }
+    return false;
+}
+
+#if defined(__x86_64__)
+// A start of the program traced up to its first flock(2), the taking of the
+// single-instance lock.
+struct TracedStart {
+    pid_t pid = -1;
+    bool untraceable = false;       // this machine does not allow tracing a child
+    bool ended = false;             // it ended before the lock (status holds how)
+    int status = 0;
+    bool handlerBeforeLock = false;  // the SIGTERM handler was installed by then
+};
+
+// Runs the program up to the lock, then lets it run on untraced.
+TracedStart startUpToTheLock(const std::string& exe, const std::string& outDir) {
+    TracedStart start;
+    start.pid = ::fork();
+    if (start.pid == 0) {
+        const int quiet = ::open((outDir + "/traced.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) std::_Exit(126);
+        ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    const auto stopped = [&] {
+        if (::waitpid(start.pid, &start.status, 0) == start.pid && WIFSTOPPED(start.status)) return true;
+        start.ended = true;
+        return false;
+    };
+    if (!stopped()) {  // it should have stopped at the exec
+        start.untraceable = WIFEXITED(start.status) && WEXITSTATUS(start.status) == 126;
+        return start;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, start.pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int pass = 0;
+    while (::ptrace(PTRACE_SYSCALL, start.pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass))) == 0) {
+        pass = 0;
+        if (!stopped()) return start;
+        if (WSTOPSIG(start.status) != (SIGTRAP | 0x80)) {
+            pass = WSTOPSIG(start.status);  // a signal for the program: hand it on
+            continue;
+        }
+        user_regs_struct regs{};
+        ::ptrace(PTRACE_GETREGS, start.pid, nullptr, &regs);
+        if (regs.orig_rax != SYS_flock) continue;
+        start.handlerBeforeLock = catchesSigterm(start.pid);
+        ::ptrace(PTRACE_DETACH, start.pid, nullptr, nullptr);
+        break;
+    }
+    return start;
+}
+
+TEST_F(Program, StopHandlersComeBeforeTheLockAndAnEarlySignalStopsInOrder) {
+    // Before its handlers are installed a SIGTERM kills the program outright:
+    // the handlers must be in place before anything slow, the lock included.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        TracedStart start = startUpToTheLock(stage.exe(), stage.root());
+        ASSERT_GT(start.pid, 0);
+        if (start.untraceable) GTEST_SKIP() << "tracing a child is not allowed here";
+        ASSERT_FALSE(start.ended) << "ended before taking the lock: " << start.status;
+        ::kill(start.pid, SIGTERM);  // at once, while the program is still starting
+        int raw = 0;
+        ASSERT_EQ(::waitpid(start.pid, &raw, 0), start.pid);
+        const std::string output = slurp(stage.root() + "/traced.out");
+        if (output.find(kAlreadyStarted) != std::string::npos) {  // a foreign instance: try again
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            continue;
+        }
+        EXPECT_TRUE(start.handlerBeforeLock) << "the stop handlers are installed only after the lock is taken";
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << output;
+        EXPECT_NE(slurp(stage.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+        return;
+    }
+    GTEST_SKIP() << "another instance holds /tmp/talvoro.lock";
+}
+#endif
 
 TEST(StagedLayout, HoldsTheVersionResourceAndTheUiFolder) {
     const std::string bytes = slurp(std::string(TALVORO_STAGE_DIR) + "/etc/version");

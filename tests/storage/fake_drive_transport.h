@@ -44,6 +44,7 @@ struct ScsiReply {
     unsigned char status = 0;   // SCSI status byte (0x02 CHECK CONDITION)
     Bytes sense;         // copied into the sense buffer
     bool ok = true;      // SG_INFO_OK
+    unsigned short hostStatus = 0;  // 0x03: the command timed out
 };
 
 struct FakeDrive {
@@ -89,6 +90,7 @@ public:
         if (reply == drive.smart.end()) return -1;
         const ScsiReply& a = reply->second;
         if (a.ioctlResult != 0) return a.ioctlResult;
+        hdr.host_status = a.hostStatus;
         const std::size_t dataBytes = std::min<std::size_t>(a.data.size(), hdr.dxfer_len);
         if (hdr.dxferp != nullptr && dataBytes > 0) std::memcpy(hdr.dxferp, a.data.data(), dataBytes);
         hdr.resid = a.resid;

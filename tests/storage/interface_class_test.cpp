@@ -107,10 +107,13 @@ TEST(BaseParameters, MissingAndOddFiles) {
     EXPECT_EQ(sr::getParameterValue(f, "device.stat.reads_completed"), "unavailable");
     EXPECT_EQ(f.parameters.size(), 15u + 17u);
 
-    // A folder that cannot be listed raises before any key is set.
+    // A folder that cannot be listed still gives every key: its disk is listed,
+    // with "unavailable" for what could not be read.
     sr::DeviceInfo g;
     g.name = "sdy";
-    EXPECT_THROW(sr::addBaseParameters(g, root / "sys/block/sdy"), fs::filesystem_error);
-    EXPECT_TRUE(g.parameters.empty());
+    sr::addBaseParameters(g, root / "sys/block/sdy");
+    EXPECT_EQ(g.parameters.size(), 15u + 17u);
+    EXPECT_EQ(sr::getParameterValue(g, "device.partitions"), "unavailable");
+    EXPECT_EQ(sr::getParameterValue(g, "device.partition_count"), "unavailable");
     sr::clearInterfaceCacheForTesting();
 }

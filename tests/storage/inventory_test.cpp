@@ -233,15 +233,16 @@ TEST_F(Inventory, RefreshPeriodsAndRebuildRules) {
     clock.advanceMs(1);
     const auto rebuilt = collect(root);
     EXPECT_EQ(rebuilt.size(), 3u);
-    EXPECT_EQ(fake.scsiCount(0xD0), 3u);   // SMART at every rebuild: 30 s, not 120 s
-    EXPECT_EQ(fake.adminCount(0x02), 2u);
+    EXPECT_EQ(fake.scsiCount(0xD0), 2u);   // the same drive keeps its SMART period (120 s) over a rebuild
+    EXPECT_EQ(value(byName(rebuilt, "sda"), "smart.power_on_hours"), "10") << "and its last values";
+    EXPECT_EQ(fake.adminCount(0x02), 2u);  // NVMe's 30 s period has come round
 
     // Any changed period rebuilds at once.
     clock.advanceMs(1000);
     sr::StorageCollectorOptions changed;
     changed.nvmeRefreshMs = 30001;
     collect(root, changed);
-    EXPECT_EQ(fake.scsiCount(0xD0), 4u);
+    EXPECT_EQ(fake.scsiCount(0xD0), 3u);
     EXPECT_EQ(fake.adminCount(0x02), 3u);
 }
 

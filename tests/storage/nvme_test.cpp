@@ -74,7 +74,8 @@ protected:
 TEST_F(Nvme, SendsIdentifyAndHealthLogCommands) {
     sr::collectNvmeInfo(info, fake);
     ASSERT_EQ(fake.opened, std::vector<std::string>{"/dev/nvme0n1"});
-    EXPECT_EQ(fake.openFlags[0] & (O_ACCMODE | O_NONBLOCK), O_RDONLY);
+    // Non-blocking: a node that is not what it claims (a FIFO) must not hang the cycle.
+    EXPECT_EQ(fake.openFlags[0] & (O_ACCMODE | O_NONBLOCK), O_RDONLY | O_NONBLOCK);
     ASSERT_EQ(fake.admin.size(), 3u);
     const struct {
         std::uint8_t opcode;

@@ -51,10 +51,16 @@ protected:
 
 }  // namespace
 
-TEST_F(SataSmart, SendsExactlyTheThreeCommandBlocks) {
+TEST_F(SataSmart, AsksThePowerModeThenSendsTheThreeCommandBlocks) {
     sr::collectSataSmart(info, fake);
     ASSERT_EQ(fake.opened, std::vector<std::string>{"/dev/sda"});
     EXPECT_EQ(fake.openFlags[0] & (O_RDONLY | O_NONBLOCK | O_ACCMODE), O_RDONLY | O_NONBLOCK);
+    ASSERT_EQ(fake.scsi.size(), 4u);
+    // CHECK POWER MODE (E5h), non-data, CK_COND: answered without a spin-up.
+    EXPECT_EQ(fake.scsi[0].cdb, (Bytes{0x85, 0x06, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                       0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE5, 0x00}));
+    EXPECT_EQ(fake.scsi[0].direction, SG_DXFER_NONE);
+    fake.scsi.erase(fake.scsi.begin());
     ASSERT_EQ(fake.scsi.size(), 3u);
     EXPECT_EQ(fake.scsi[0].cdb, kReadDataCdb);
     EXPECT_EQ(fake.scsi[1].cdb, kReadThresholdsCdb);
