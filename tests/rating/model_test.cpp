@@ -217,6 +217,7 @@ TEST_F(GeneratedModel, HealthyMachinesRaiseNothing) {
         {"/", {}},
         {std::string(TALVORO_FIXTURES_DIR) + "/reader/machine", {"Internal voltage alarms count"}},
         {std::string(TALVORO_FIXTURES_DIR) + "/hardware/desktop", {"Internal voltage alarms count"}},
+        {std::string(TALVORO_FIXTURES_DIR) + "/storage/tree", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
