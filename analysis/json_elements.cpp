@@ -34,8 +34,13 @@ bool splitArray(std::string_view text, std::vector<std::string_view>& elements) 
         }
         const char c = body[i];
         if (inString) {
-            if (c == '\\') ++i;  // the escaped character cannot end the string
-            else if (c == '"') inString = false;
+            if (c == '\\') {
+                // The escaped character cannot end the string; a backslash
+                // that is the body's last byte leaves the string unterminated.
+                if (++i == body.size()) return false;
+            } else if (c == '"') {
+                inString = false;
+            }
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

@@ -60,6 +60,8 @@ bool parseNormalRanges(const std::string& text, std::vector<NormalRange>& rows, 
         if (row.lowest < 0 || row.lowest > row.highest) return fail("need 0 <= lowest <= highest");
         if (columns[3] == "-") {
             if (row.highest <= 0) return fail("a count that must stay at 0 needs its step");
+            // A range of one value has no span to scale the neuron by.
+            if (row.lowest == row.highest) return fail("a range needs lowest < highest");
         } else {
             if (!readNumber(columns[3], row.step) || row.step <= 0) return fail("step must be a positive number");
             if (row.highest != 0) return fail("only a count that must stay at 0 has a step");

@@ -47,6 +47,13 @@ TEST(AssistantBoard, DamagedBoardIsKeptAsideAndNotOverwritten) {
         EXPECT_EQ(CacheService::doCacheRead("assistant-board-items"), std::vector<std::string>{"{}"});
         EXPECT_EQ(publishOnce(), "[]");
     }
+    // One error line per damaged board read (the second read found "{}").
+    const std::string log = stage.logText();
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("[ERR] [assistant] Error loading assistant board"); at != std::string::npos;
+         at = log.find("[ERR] [assistant] Error loading assistant board", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << log;
 }
 
 }  // namespace

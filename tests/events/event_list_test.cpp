@@ -93,7 +93,7 @@ TEST_F(EventList, DamagedStoresStartEmptyAndAreKeptAside) {
     const std::string deep = std::string(100, '[') + std::string(100, ']');
     const std::string deepRecord = "[{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}]";
     for (const std::string& damaged : {deep, deepRecord, std::string("\"text\""), std::string("[1,"),
-                                       std::string("[{\"a\":1},{\"b\"}]")}) {
+                                       std::string("[{\"a\":1},{\"b\"}]"), std::string("[{\"a\":1},\"x\\]")}) {
         SCOPED_TRACE(damaged);
         CacheService::doCacheWrite("events", {damaged});
         EventManager events(collect);

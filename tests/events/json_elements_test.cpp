@@ -25,6 +25,8 @@ TEST(JsonElements, SplitTable) {
         {"[[1]", false, {}},
         {"[{]]", true, {"{]"}},  // balanced by count; the element parse rejects it
         {R"(["abc])", false, {}},
+        {R"(["\])", false, {}},      // a backslash escaping the closing bracket's place
+        {R"([1,"a\])", false, {}},  // ... after a good element, which must not come out alone
         {"[1] x", false, {}},
         {"{}", false, {}},
         {"null", false, {}},

@@ -41,6 +41,7 @@ TEST(NormalRangeTable, RejectsBadRows) {
         {"A\t5\t1\t-\twhy\n", "line 1: need 0 <= lowest <= highest"},
         {"A\t-1\t1\t-\twhy\n", "line 1: need 0 <= lowest <= highest"},
         {"A\t0\t0\t-\twhy\n", "line 1: a count that must stay at 0 needs its step"},
+        {"A\t3.3\t3.3\t-\twhy\n", "line 1: a range needs lowest < highest"},
         {"A\t0\t0\t0\twhy\n", "line 1: step must be a positive number"},
         {"A\t0\t3\t1\twhy\n", "line 1: only a count that must stay at 0 has a step"},
         {"A\t0\t3\t-\t\n", "line 1: a range needs its reason"},
@@ -216,6 +217,7 @@ TEST_F(GeneratedModel, HealthyMachinesRaiseNothing) {
         {"/", {}},
         {std::string(TALVORO_FIXTURES_DIR) + "/reader/machine", {"Internal voltage alarms count"}},
         {std::string(TALVORO_FIXTURES_DIR) + "/hardware/desktop", {"Internal voltage alarms count"}},
+        {std::string(TALVORO_FIXTURES_DIR) + "/storage/tree", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.root);
