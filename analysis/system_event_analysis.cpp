@@ -1,5 +1,8 @@
 #include "analysis/system_event_analysis.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "analysis/event_parser.h"
 #include "app/cacheservice.h"
 #include "app/json_text.h"
@@ -19,10 +22,13 @@ void debugLine(const std::string& text) { Utilities::LogC("DBG", {text}, Utiliti
 
 nlohmann::json newInfo() { return nlohmann::json{{"type", "1"}, {"value", 0}}; }
 
+// n + 1, staying at the largest count instead of overflowing.
+std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n; }
+
 void countEntry(nlohmann::json& counters, const std::string& source) {
     if (!counters.is_object()) counters = nlohmann::json::object();
     const std::int64_t n = SystemEventAnalysis::getCount(counters, source);
-    counters[source] = nlohmann::json{{"value", n + 1}};
+    counters[source] = nlohmann::json{{"value", plusOne(n)}};
 }
 
 void annotateRow(nlohmann::json& row, const nlohmann::json& counters) {
@@ -33,7 +39,7 @@ void annotateRow(nlohmann::json& row, const nlohmann::json& counters) {
     row["value"] = n;
     nlohmann::json& history = row["history"];
     if (!history.is_array()) history = nlohmann::json::array();
-    history.push_back(n + 1);
+    history.push_back(plusOne(n));
     history.erase(history.begin());
 }
 
@@ -58,7 +64,14 @@ std::int64_t SystemEventAnalysis::getCount(const nlohmann::json& counters, const
     if (member == counters.end() || !member->is_object()) return 0;
     auto value = member->find("value");
     if (value == member->end() || !value->is_number_integer()) return 0;
-    return value->get<std::int64_t>();
+    // A negative count or one beyond the signed range is damaged.
+    if (value->is_number_unsigned()) {
+        const std::uint64_t count = value->get<std::uint64_t>();
+        return count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(count)
+                   : 0;
+    }
+    return std::max<std::int64_t>(value->get<std::int64_t>(), 0);
 }
 
 bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {

@@ -227,6 +227,33 @@ TEST_F(SystemEventAnalysisTest, DamagedMembersAndRowsGetSoundDefaults) {
     EXPECT_EQ(table[2]["history"], json::array());
 }
 
+TEST_F(SystemEventAnalysisTest, StoredCountsOutsideTheCountingRangeNeitherOverflowNorGoBack) {
+    // A damaged entry can hold any integer: the largest count stays where it
+    // is, one that no signed 64-bit count can be (or a negative one) is
+    // damaged and starts again from 0.
+    struct Case {
+        const char* stored;
+        json value;
+        json history;
+    };
+    const std::vector<Case> cases = {
+        {R"({"smartd":{"value":9223372036854775807}})", 9223372036854775807LL, json({9223372036854775807LL})},
+        {R"({"smartd":{"value":9223372036854775806}})", 9223372036854775807LL, json({9223372036854775807LL})},
+        {R"({"smartd":{"value":18446744073709551615}})", 1, json({2})},
+        {R"({"smartd":{"value":-4}})", 1, json({2})},
+    };
+    for (const Case& c : cases) {
+        CacheService::doCacheWrite(CountersEntry, {c.stored});
+        for (json& row : table) row["history"] = {1};
+        Monitor monitor = makeMonitor();
+        std::vector<SystemEventInfo> events = {entry("smartd", "a")};
+        monitor.doAnalyzeSystemEvents(events, table);
+        EXPECT_EQ(rowsOf("smartd")[0]["value"], c.value) << c.stored;
+        EXPECT_EQ(rowsOf("smartd")[0]["history"], c.history) << c.stored;
+        EXPECT_EQ(storedCounters()["smartd"]["value"], c.value) << c.stored;
+    }
+}
+
 TEST_F(SystemEventAnalysisTest, JournalBytesThatAreNoUtf8StillMakeStorableEvents) {
     int stored = 0;
     EventManager manager([&stored](const std::string&) { ++stored; });
