@@ -25,8 +25,28 @@ nlohmann::json newInfo() { return nlohmann::json{{"type", "1"}, {"value", 0}}; }
 // n + 1, staying at the largest count instead of overflowing.
 std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n; }
 
+// The name a source is counted under: valid UTF-8 (the stored text must be
+// readable), cut to its first MaxSourceNameBytes bytes without splitting a
+// character.
+std::string counterName(const std::string& source) {
+    std::string name = jsontext::validUtf8(source);
+    if (name.size() <= SystemEventAnalysis::MaxSourceNameBytes) return name;
+    std::size_t end = SystemEventAnalysis::MaxSourceNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
+
 void countEntry(nlohmann::json& counters, const std::string& source) {
     if (!counters.is_object()) counters = nlohmann::json::object();
+    if (!counters.contains(source)) {
+        if (counters.size() >= SystemEventAnalysis::MaxCountedSources) return;
+        if (counters.size() + 1 == SystemEventAnalysis::MaxCountedSources)
+            Utilities::Log("analyzer",
+                           {"System event counters hold " + std::to_string(SystemEventAnalysis::MaxCountedSources) +
+                            " sources; entries of further sources are not counted"},
+                           1, LogLevel);
+    }
     const std::int64_t n = SystemEventAnalysis::getCount(counters, source);
     counters[source] = nlohmann::json{{"value", plusOne(n)}};
 }
@@ -117,7 +137,7 @@ float SystemEventAnalysis::doAnalyzeSystemEvents(const std::vector<SystemEventIn
                                                  const GenerateEventCallback& onGenerateEvent) {
     for (auto entry = events.rbegin(); entry != events.rend(); ++entry) {
         // Counted under the same (repaired) name that the stored text will hold.
-        countEntry(counters, jsontext::validUtf8(entry->source));
+        countEntry(counters, counterName(entry->source));
         Event event;
         const bool raise = getEvent(*entry, event);
         if (event.debugText) debugLine(*event.debugText);

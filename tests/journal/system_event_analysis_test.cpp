@@ -254,6 +254,36 @@ TEST_F(SystemEventAnalysisTest, StoredCountsOutsideTheCountingRangeNeitherOverfl
     }
 }
 
+TEST_F(SystemEventAnalysisTest, ForgedSourceNamesCannotGrowTheCountersWithoutBound) {
+    // Any local process named like a watched source ("smartd") may log with a
+    // SYSLOG_IDENTIFIER of its choosing, and each name would become a counter
+    // member kept for good. Names are cut, and once the counters hold
+    // MaxCountedSources sources, entries of further sources still become
+    // events but are not counted.
+    json stored = json::object();
+    for (std::size_t i = 0; i + 1 < SystemEventAnalysis::MaxCountedSources; ++i)
+        stored["source-" + std::to_string(i)] = {{"value", 1}};
+    stored["smartd"] = {{"value", 1}};
+    stored.erase("source-0");
+    CacheService::doCacheWrite(CountersEntry, {stored.dump()});
+    Monitor monitor = makeMonitor();
+    const std::string longName(100000, 'x');
+    std::vector<SystemEventInfo> events = {entry("extra-2", "c"), entry("smartd", "b"), entry(longName, "a")};
+    monitor.doAnalyzeSystemEvents(events, table);
+
+    EXPECT_EQ(raised.size(), 3u);
+    const json counters = storedCounters();
+    EXPECT_EQ(counters.size(), SystemEventAnalysis::MaxCountedSources);
+    EXPECT_EQ(counters[std::string(SystemEventAnalysis::MaxSourceNameBytes, 'x')]["value"], 1);
+    EXPECT_FALSE(counters.contains("extra-2"));
+    EXPECT_EQ(counters["smartd"]["value"], 2);
+    EXPECT_EQ(rowsOf("smartd")[0]["value"], 2);
+    EXPECT_NE(stage.logText().find("[WRN] [analyzer] System event counters hold " +
+                                   std::to_string(SystemEventAnalysis::MaxCountedSources) + " sources"),
+              std::string::npos)
+        << stage.logText();
+}
+
 TEST_F(SystemEventAnalysisTest, JournalBytesThatAreNoUtf8StillMakeStorableEvents) {
     int stored = 0;
     EventManager manager([&stored](const std::string&) { ++stored; });
