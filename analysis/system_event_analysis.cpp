@@ -7,6 +7,7 @@
 #include "app/cacheservice.h"
 #include "app/json_text.h"
 #include "app/utilities.h"
+#include "sources/journal_entry.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64
 // readable), cut to its first MaxSourceNameBytes bytes without splitting a
 // character.
 std::string counterName(const std::string& source) {
-    std::string name = jsontext::validUtf8(source);
-    if (name.size() <= SystemEventAnalysis::MaxSourceNameBytes) return name;
-    std::size_t end = SystemEventAnalysis::MaxSourceNameBytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name.resize(end);
-    return name;
+    return ler::cut_field(jsontext::validUtf8(source), SystemEventAnalysis::MaxSourceNameBytes);
 }
 
 void countEntry(nlohmann::json& counters, const std::string& source) {
