@@ -26,9 +26,9 @@ nlohmann::json newInfo() { return nlohmann::json{{"type", "1"}, {"value", 0}}; }
 // n + 1, staying at the largest count instead of overflowing.
 std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n; }
 
-// The name a source is counted under: valid UTF-8 (the stored text must be
-// readable), cut to its first MaxSourceNameBytes bytes without splitting a
-// character.
+// The name a source is counted under and its events carry as their type:
+// valid UTF-8 (the stored texts must be readable), cut to its first
+// MaxSourceNameBytes bytes without splitting a character.
 std::string counterName(const std::string& source) {
     return ler::cut_field(jsontext::validUtf8(source), SystemEventAnalysis::MaxSourceNameBytes);
 }
@@ -123,7 +123,7 @@ bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {
     } else {
         info["name"] = hexOf(entry.message);
         info["group"] = "";
-        event.hwType = jsontext::validUtf8(entry.source);
+        event.hwType = counterName(entry.source);
     }
     return true;
 }

@@ -257,9 +257,9 @@ TEST_F(SystemEventAnalysisTest, StoredCountsOutsideTheCountingRangeNeitherOverfl
 TEST_F(SystemEventAnalysisTest, ForgedSourceNamesCannotGrowTheCountersWithoutBound) {
     // Any local process named like a watched source ("smartd") may log with a
     // SYSLOG_IDENTIFIER of its choosing, and each name would become a counter
-    // member kept for good. Names are cut, and once the counters hold
-    // MaxCountedSources sources, entries of further sources still become
-    // events but are not counted.
+    // member kept for good. Names are cut (as counters and as event types),
+    // and once the counters hold MaxCountedSources sources, entries of
+    // further sources still become events but are not counted.
     json stored = json::object();
     for (std::size_t i = 0; i + 1 < SystemEventAnalysis::MaxCountedSources; ++i)
         stored["source-" + std::to_string(i)] = {{"value", 1}};
@@ -271,7 +271,8 @@ TEST_F(SystemEventAnalysisTest, ForgedSourceNamesCannotGrowTheCountersWithoutBou
     std::vector<SystemEventInfo> events = {entry("extra-2", "c"), entry("smartd", "b"), entry(longName, "a")};
     monitor.doAnalyzeSystemEvents(events, table);
 
-    EXPECT_EQ(raised.size(), 3u);
+    ASSERT_EQ(raised.size(), 3u);
+    EXPECT_EQ(raised[0].hwType, std::string(SystemEventAnalysis::MaxSourceNameBytes, 'x'));
     const json counters = storedCounters();
     EXPECT_EQ(counters.size(), SystemEventAnalysis::MaxCountedSources);
     EXPECT_EQ(counters[std::string(SystemEventAnalysis::MaxSourceNameBytes, 'x')]["value"], 1);
