@@ -1,9 +1,13 @@
 #include "analysis/system_event_analysis.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "analysis/event_parser.h"
 #include "app/cacheservice.h"
 #include "app/json_text.h"
 #include "app/utilities.h"
+#include "sources/journal_entry.h"
 
 namespace {
 
@@ -19,10 +23,28 @@ void debugLine(const std::string& text) { Utilities::LogC("DBG", {text}, Utiliti
 
 nlohmann::json newInfo() { return nlohmann::json{{"type", "1"}, {"value", 0}}; }
 
+// n + 1, staying at the largest count instead of overflowing.
+std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n; }
+
+// The name a source is counted under and its events carry as their type:
+// valid UTF-8 (the stored texts must be readable), cut to its first
+// MaxSourceNameBytes bytes without splitting a character.
+std::string counterName(const std::string& source) {
+    return ler::cut_field(jsontext::validUtf8(source), SystemEventAnalysis::MaxSourceNameBytes);
+}
+
 void countEntry(nlohmann::json& counters, const std::string& source) {
     if (!counters.is_object()) counters = nlohmann::json::object();
+    if (!counters.contains(source)) {
+        if (counters.size() >= SystemEventAnalysis::MaxCountedSources) return;
+        if (counters.size() + 1 == SystemEventAnalysis::MaxCountedSources)
+            Utilities::Log("analyzer",
+                           {"System event counters hold " + std::to_string(SystemEventAnalysis::MaxCountedSources) +
+                            " sources; entries of further sources are not counted"},
+                           1, LogLevel);
+    }
     const std::int64_t n = SystemEventAnalysis::getCount(counters, source);
-    counters[source] = nlohmann::json{{"value", n + 1}};
+    counters[source] = nlohmann::json{{"value", plusOne(n)}};
 }
 
 void annotateRow(nlohmann::json& row, const nlohmann::json& counters) {
@@ -33,7 +55,7 @@ void annotateRow(nlohmann::json& row, const nlohmann::json& counters) {
     row["value"] = n;
     nlohmann::json& history = row["history"];
     if (!history.is_array()) history = nlohmann::json::array();
-    history.push_back(n + 1);
+    history.push_back(plusOne(n));
     history.erase(history.begin());
 }
 
@@ -58,7 +80,14 @@ std::int64_t SystemEventAnalysis::getCount(const nlohmann::json& counters, const
     if (member == counters.end() || !member->is_object()) return 0;
     auto value = member->find("value");
     if (value == member->end() || !value->is_number_integer()) return 0;
-    return value->get<std::int64_t>();
+    // A negative count or one beyond the signed range is damaged.
+    if (value->is_number_unsigned()) {
+        const std::uint64_t count = value->get<std::uint64_t>();
+        return count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(count)
+                   : 0;
+    }
+    return std::max<std::int64_t>(value->get<std::int64_t>(), 0);
 }
 
 bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {
@@ -94,7 +123,7 @@ bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {
     } else {
         info["name"] = hexOf(entry.message);
         info["group"] = "";
-        event.hwType = jsontext::validUtf8(entry.source);
+        event.hwType = counterName(entry.source);
     }
     return true;
 }
@@ -104,7 +133,7 @@ float SystemEventAnalysis::doAnalyzeSystemEvents(const std::vector<SystemEventIn
                                                  const GenerateEventCallback& onGenerateEvent) {
     for (auto entry = events.rbegin(); entry != events.rend(); ++entry) {
         // Counted under the same (repaired) name that the stored text will hold.
-        countEntry(counters, jsontext::validUtf8(entry->source));
+        countEntry(counters, counterName(entry->source));
         Event event;
         const bool raise = getEvent(*entry, event);
         if (event.debugText) debugLine(*event.debugText);

@@ -4,6 +4,7 @@
 // kernel messages of the known patterns and entries of every other watched
 // source become events, and each row of the event-source table shows its
 // source's count and a one-step history.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@
 
 class SystemEventAnalysis {
 public:
+    // Bounds of the counters, which are kept for good and stored every cycle
+    // with entries: a source name is counted under its first bytes, and
+    // entries of sources beyond this many are not counted.
+    static constexpr std::size_t MaxSourceNameBytes = 256;
+    static constexpr std::size_t MaxCountedSources = 256;
+
     // One event to raise: level, device type and info object (device name is empty).
     struct Event {
         int level = 0;

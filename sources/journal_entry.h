@@ -35,8 +35,8 @@ public:
 // is not that field or holds no value.
 std::string field_value(const void* data, std::size_t length, const char* name);
 
-// text cut to at most kMaxFieldBytes bytes.
-std::string cut_field(std::string text);
+// text cut to at most limit bytes, before a UTF-8 character that would be split.
+std::string cut_field(std::string text, std::size_t limit = kMaxFieldBytes);
 
 // The name of a PRIORITY value: "emerg" ... "debug"; "info" for 6, any other
 // number, an empty text or a text that does not begin with a number.

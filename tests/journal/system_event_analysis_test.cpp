@@ -227,6 +227,64 @@ TEST_F(SystemEventAnalysisTest, DamagedMembersAndRowsGetSoundDefaults) {
     EXPECT_EQ(table[2]["history"], json::array());
 }
 
+TEST_F(SystemEventAnalysisTest, StoredCountsOutsideTheCountingRangeNeitherOverflowNorGoBack) {
+    // A damaged entry can hold any integer: the largest count stays where it
+    // is, one that no signed 64-bit count can be (or a negative one) is
+    // damaged and starts again from 0.
+    struct Case {
+        const char* stored;
+        json value;
+        json history;
+    };
+    const std::vector<Case> cases = {
+        {R"({"smartd":{"value":9223372036854775807}})", 9223372036854775807LL, json({9223372036854775807LL})},
+        {R"({"smartd":{"value":9223372036854775806}})", 9223372036854775807LL, json({9223372036854775807LL})},
+        {R"({"smartd":{"value":18446744073709551615}})", 1, json({2})},
+        {R"({"smartd":{"value":-4}})", 1, json({2})},
+    };
+    for (const Case& c : cases) {
+        CacheService::doCacheWrite(CountersEntry, {c.stored});
+        for (json& row : table) row["history"] = {1};
+        Monitor monitor = makeMonitor();
+        std::vector<SystemEventInfo> events = {entry("smartd", "a")};
+        monitor.doAnalyzeSystemEvents(events, table);
+        EXPECT_EQ(rowsOf("smartd")[0]["value"], c.value) << c.stored;
+        EXPECT_EQ(rowsOf("smartd")[0]["history"], c.history) << c.stored;
+        EXPECT_EQ(storedCounters()["smartd"]["value"], c.value) << c.stored;
+    }
+}
+
+TEST_F(SystemEventAnalysisTest, ForgedSourceNamesCannotGrowTheCountersWithoutBound) {
+    // Any local process named like a watched source ("smartd") may log with a
+    // SYSLOG_IDENTIFIER of its choosing, and each name would become a counter
+    // member kept for good. Names are cut (as counters and as event types),
+    // and once the counters hold MaxCountedSources sources, entries of
+    // further sources still become events but are not counted.
+    json stored = json::object();
+    for (std::size_t i = 0; i + 1 < SystemEventAnalysis::MaxCountedSources; ++i)
+        stored["source-" + std::to_string(i)] = {{"value", 1}};
+    stored["smartd"] = {{"value", 1}};
+    stored.erase("source-0");
+    CacheService::doCacheWrite(CountersEntry, {stored.dump()});
+    Monitor monitor = makeMonitor();
+    const std::string longName(100000, 'x');
+    std::vector<SystemEventInfo> events = {entry("extra-2", "c"), entry("smartd", "b"), entry(longName, "a")};
+    monitor.doAnalyzeSystemEvents(events, table);
+
+    ASSERT_EQ(raised.size(), 3u);
+    EXPECT_EQ(raised[0].hwType, std::string(SystemEventAnalysis::MaxSourceNameBytes, 'x'));
+    const json counters = storedCounters();
+    EXPECT_EQ(counters.size(), SystemEventAnalysis::MaxCountedSources);
+    EXPECT_EQ(counters[std::string(SystemEventAnalysis::MaxSourceNameBytes, 'x')]["value"], 1);
+    EXPECT_FALSE(counters.contains("extra-2"));
+    EXPECT_EQ(counters["smartd"]["value"], 2);
+    EXPECT_EQ(rowsOf("smartd")[0]["value"], 2);
+    EXPECT_NE(stage.logText().find("[WRN] [analyzer] System event counters hold " +
+                                   std::to_string(SystemEventAnalysis::MaxCountedSources) + " sources"),
+              std::string::npos)
+        << stage.logText();
+}
+
 TEST_F(SystemEventAnalysisTest, JournalBytesThatAreNoUtf8StillMakeStorableEvents) {
     int stored = 0;
     EventManager manager([&stored](const std::string&) { ++stored; });
