@@ -34,17 +34,11 @@ bool isDayName(const std::string& date) {
     return true;
 }
 
-// Printable ASCII without quote or backslash: written in JSON exactly as it is.
-bool isPlainText(std::string_view text) {
-    for (const char c : text)
-        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
-    return true;
-}
-
 // The text of a JSON string value found by the scanner, or false. The times
 // and dates of records are plain text and are taken without parsing.
 bool scannedText(std::string_view raw, std::string& out) {
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' && isPlainText(raw.substr(1, raw.size() - 2))) {
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+        jsonscan::isPlainText(raw.substr(1, raw.size() - 2))) {
         out.assign(raw.data() + 1, raw.size() - 2);
         return true;
     }
@@ -55,53 +49,9 @@ bool scannedText(std::string_view raw, std::string& out) {
     return true;
 }
 
-// Skips a JSON number starting at `at`; npos when there is none.
-std::size_t skipNumber(std::string_view text, std::size_t at) {
-    const auto digits = [&text](std::size_t i) {
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-        return i;
-    };
-    if (at < text.size() && text[at] == '-') ++at;
-    if (at >= text.size() || text[at] < '0' || text[at] > '9') return std::string_view::npos;
-    std::size_t end = text[at] == '0' ? at + 1 : digits(at);
-    if (end < text.size() && text[end] == '.') {
-        const std::size_t fraction = digits(end + 1);
-        if (fraction == end + 1) return std::string_view::npos;
-        end = fraction;
-    }
-    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
-        std::size_t exponent = end + 1;
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-        const std::size_t last = digits(exponent);
-        if (last == exponent) return std::string_view::npos;
-        end = last;
-    }
-    return end;
-}
-
-// True for a compact object of plain keys and numbers, the form in which every
-// parameter is stored: such a text is valid JSON and already reads as the
-// library would write it, so the answer takes it unparsed.
-bool isCompactNumberObject(std::string_view text) {
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
-    if (text.size() == 2) return true;
-    std::size_t at = 1;
-    while (true) {
-        if (text[at] != '"') return false;
-        const std::size_t close = text.find('"', at + 1);
-        if (close == std::string_view::npos || !isPlainText(text.substr(at + 1, close - at - 1))) return false;
-        if (close + 1 >= text.size() || text[close + 1] != ':') return false;
-        at = skipNumber(text, close + 2);
-        if (at == std::string_view::npos || at >= text.size()) return false;
-        if (text[at] == '}') return at + 1 == text.size();
-        if (text[at] != ',') return false;
-        ++at;
-    }
-}
-
 // A key of the answer as JSON text.
 std::string quoted(const std::string& key) {
-    return isPlainText(key) ? '"' + key + '"' : jsontext::dump(json(key));
+    return jsonscan::isPlainText(key) ? '"' + key + '"' : jsontext::dump(json(key));
 }
 
 }  // namespace
@@ -331,7 +281,7 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
         for (std::size_t i = 0; i < 3 && !found.empty(); ++i)
             found = i < 2 ? jsonscan::findMemberOpen(found, path[i]) : jsonscan::findMember(found, path[i]);
         std::string& value = answer[key];
-        if (isCompactNumberObject(found)) {
+        if (jsonscan::isCompactNumberObject(found)) {
             value.assign(found.data(), found.size());
         } else {
             json parsed;  // null unless the record holds the parameter
