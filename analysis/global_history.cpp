@@ -1,6 +1,7 @@
 #include "analysis/global_history.h"
 
 #include <ctime>
+#include <map>
 
 #include "analysis/json_member_scan.h"
 #include "app/cacheservice.h"
@@ -33,13 +34,24 @@ bool isDayName(const std::string& date) {
     return true;
 }
 
-// The text of a JSON string value found by the scanner, or false.
+// The text of a JSON string value found by the scanner, or false. The times
+// and dates of records are plain text and are taken without parsing.
 bool scannedText(std::string_view raw, std::string& out) {
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"' &&
+        jsonscan::isPlainText(raw.substr(1, raw.size() - 2))) {
+        out.assign(raw.data() + 1, raw.size() - 2);
+        return true;
+    }
     if (raw.empty() || raw.front() != '"') return false;
     json value;
     if (!jsontext::parse(raw, value) || !value.is_string()) return false;
     out = value.get<std::string>();
     return true;
+}
+
+// A key of the answer as JSON text.
+std::string quoted(const std::string& key) {
+    return jsonscan::isPlainText(key) ? '"' + key + '"' : jsontext::dump(json(key));
 }
 
 }  // namespace
@@ -250,7 +262,9 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
     const std::string_view topKeys[] = {dateKey, timeKey};
     const std::string path[] = {jsonscan::quotedKey(hwName), jsonscan::quotedKey(group), jsonscan::quotedKey(name)};
 
-    json answer = json::object();
+    // Answer members as JSON texts, in key order; a later record's value
+    // replaces an earlier one of the same key.
+    std::map<std::string, std::string> answer;
     std::size_t damaged = 0;
     for (const std::string& record : CacheService::doCacheRead(kDayEntryPrefix + date)) {
         std::string_view top[2] = {month ? jsonscan::findMember(record, dateKey) : std::string_view(),
@@ -263,15 +277,28 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
         }
         if (month) key = recordDate + " " + key;
 
-        json value;  // null unless the record holds the parameter
         std::string_view found = jsonscan::findMemberOpen(record, metricsKey);
         for (std::size_t i = 0; i < 3 && !found.empty(); ++i)
             found = i < 2 ? jsonscan::findMemberOpen(found, path[i]) : jsonscan::findMember(found, path[i]);
-        if (!found.empty() && !jsontext::parse(found, value)) value = nullptr;
-        answer[key] = std::move(value);
+        std::string& value = answer[key];
+        if (jsonscan::isCompactNumberObject(found)) {
+            value.assign(found.data(), found.size());
+        } else {
+            json parsed;  // null unless the record holds the parameter
+            if (!found.empty() && !jsontext::parse(found, parsed)) parsed = nullptr;
+            value = jsontext::dump(parsed);
+        }
     }
     if (damaged > 0)
         Utilities::Log("history", {"Skipped", std::to_string(damaged), "unreadable records of", kDayEntryPrefix + date},
                        Utilities::LogWarning, kLogLevel);
-    return jsontext::dump(answer);
+    std::string out = "{";
+    for (const auto& [key, value] : answer) {
+        if (out.size() > 1) out += ',';
+        out += quoted(key);
+        out += ':';
+        out += value;
+    }
+    out += '}';
+    return out;
 }

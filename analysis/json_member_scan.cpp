@@ -78,7 +78,54 @@ std::size_t skipValue(std::string_view text, std::size_t at) {
     return at;
 }
 
+// Skips a JSON number starting at `at`; npos when there is none.
+std::size_t skipNumber(std::string_view text, std::size_t at) {
+    const auto digits = [&text](std::size_t i) {
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        return i;
+    };
+    if (at < text.size() && text[at] == '-') ++at;
+    if (at >= text.size() || text[at] < '0' || text[at] > '9') return npos;
+    std::size_t end = text[at] == '0' ? at + 1 : digits(at);
+    if (end < text.size() && text[end] == '.') {
+        const std::size_t fraction = digits(end + 1);
+        if (fraction == end + 1) return npos;
+        end = fraction;
+    }
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        std::size_t exponent = end + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        const std::size_t last = digits(exponent);
+        if (last == exponent) return npos;
+        end = last;
+    }
+    return end;
+}
+
 }  // namespace
+
+bool isPlainText(std::string_view text) {
+    for (const char c : text)
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    return true;
+}
+
+bool isCompactNumberObject(std::string_view text) {
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
+    if (text.size() == 2) return true;
+    std::size_t at = 1;
+    while (true) {
+        if (text[at] != '"') return false;
+        const std::size_t close = text.find('"', at + 1);
+        if (close == npos || !isPlainText(text.substr(at + 1, close - at - 1))) return false;
+        if (close + 1 >= text.size() || text[close + 1] != ':') return false;
+        at = skipNumber(text, close + 2);
+        if (at == npos || at >= text.size()) return false;
+        if (text[at] == '}') return at + 1 == text.size();
+        if (text[at] != ',') return false;
+        ++at;
+    }
+}
 
 std::string quotedKey(const std::string& key) { return jsontext::dump(nlohmann::json(key)); }
 

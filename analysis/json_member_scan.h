@@ -27,6 +27,14 @@ std::string_view findLastStringMember(std::string_view object, std::string_view 
 // finding where that value ends: enough to look up a member inside it.
 std::string_view findMemberOpen(std::string_view object, std::string_view quotedKey);
 
+// Printable ASCII without quote or backslash: a text that JSON writes as it is.
+bool isPlainText(std::string_view text);
+
+// True for a compact object of plain keys and JSON numbers only ({"a":1,"b":-2.5e3}),
+// the form in which the history stores every parameter: such a text is valid
+// JSON and reads as the library would write it, so it can be passed on unparsed.
+bool isCompactNumberObject(std::string_view text);
+
 // findMember for several keys in one pass over the object: values[i] receives
 // the value of quotedKeys[i] (empty when absent).
 void findMembers(std::string_view object, const std::string_view* quotedKeys, std::string_view* values,

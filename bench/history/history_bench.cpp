@@ -92,6 +92,11 @@ void BM_QueryFullDay(benchmark::State& state) {
     const std::string request =
         json({{"date", date}, {"hwname", "Device 1"}, {"pgroup", "Clock"}, {"pname", "Parameter #12"}}).dump();
     std::size_t records = 0;
+    // What one query leaves in the resident size: the entry is read whole.
+    malloc_trim(0);
+    const long residentBefore = residentKb();
+    benchmark::DoNotOptimize(GlobalHistory::getGlobalHistoryData(request));
+    state.counters["rss_growth_one_query_kB"] = static_cast<double>(residentKb() - residentBefore);
     for (auto _ : state) {
         const std::string answer = GlobalHistory::getGlobalHistoryData(request);
         records = json::parse(answer).size();

@@ -237,3 +237,46 @@ TEST_F(HistoryTest, MonthQueryKeysAreDateAndHourInTextOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using talvoro_test::HistoryTest;
+
+// The answer copies a stored parameter as it is only when it is a compact
+// object of numbers; any other form is parsed, and damaged text answers null.
+TEST_F(HistoryTest, QueryAnswerIsValidJsonWhateverFormTheRecordsHave) {
+    const struct {
+        const char* label;
+        std::string record;
+        const char* key;
+        const char* expected;  // JSON text of the answer's member
+    } cases[] = {
+        {"compact", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"level_max":2,"value":-1e-05}}}},"time":"10:00"})",
+         "10:00", R"({"level_max":2,"value":-1e-05})"},
+        {"spaced", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{ "value" : 1.5 }}}},"time":"10:01"})",
+         "10:01", R"({"value":1.5})"},
+        {"text member", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":"x\"y"}}}},"time":"10:02"})",
+         "10:02", R"({"value":"x\"y"})"},
+        {"leading zero", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":01}}}},"time":"10:03"})",
+         "10:03", "null"},
+        {"bare point", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":1.}}}},"time":"10:04"})",
+         "10:04", "null"},
+        {"escaped time", R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":2}}}},"time":"10\u003a05"})",
+         "10:05", R"({"value":2})"},
+        {"quote in time", R"({"date":"12.12.26","metrics":{},"time":"10\"06"})", "10\"06", "null"},
+        {"non-ASCII time", "{\"date\":\"12.12.26\",\"metrics\":{},\"time\":\"10:0\xc3\xa9\"}", "10:0\xc3\xa9", "null"},
+    };
+    std::vector<std::string> records;
+    for (const auto& c : cases) records.push_back(c.record);
+    CacheService::doCacheWrite("global-history-12.12.26", records);
+
+    const std::string text = GlobalHistory::getGlobalHistoryData(
+        R"({"date":"12.12.26","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})");
+    nlohmann::json answer;
+    ASSERT_NO_THROW(answer = nlohmann::json::parse(text)) << text;
+    EXPECT_EQ(text, answer.dump());  // records the program writes come back in the same form
+    EXPECT_EQ(answer.size(), std::size(cases));
+    for (const auto& c : cases) EXPECT_EQ(answer[c.key], nlohmann::json::parse(c.expected)) << c.label;
+}
+
+}  // namespace

@@ -54,6 +54,32 @@ TEST(JsonMemberScan, LastStringMemberIsReadOnlyFromTheTopLevelTail) {
     for (const auto& c : cases) EXPECT_EQ(jsonscan::findLastStringMember(c.text, quotedKey("time")), c.value) << c.text;
 }
 
+TEST(JsonMemberScan, CompactNumberObjectsAreRecognisedOnlyWhenValid) {
+    const struct {
+        const char* text;
+        bool compact;
+    } cases[] = {
+        {R"({"deviation_max":0.0,"level_max":2,"value":0.30000001192092896,"value_max":-1e-05,"value_min":1E+3})", true},
+        {"{}", true},
+        {R"({"a":01})", false},   // leading zero
+        {R"({"a":1.})", false},   // no fraction digit
+        {R"({"a":1e})", false},   // no exponent digit
+        {R"({"a":-})", false},
+        {R"({"a":1,})", false},
+        {R"({"a":1}})", false},   // text after the object
+        {R"({"a":1)", false},
+        {R"({ "a":1})", false},   // not compact: left to the parser
+        {R"({"a":"1"})", false},
+        {R"({"a":null})", false},
+        {R"({"a\"b":1})", false},
+        {"{\"\xc3\xa9\":1}", false},
+        {R"({"a":1,"b")", false},
+        {"", false},
+        {"[1]", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonscan::isCompactNumberObject(c.text), c.compact) << c.text;
+}
+
 TEST(JsonMemberScan, OpenLookupStaysInsideTheObjectItStartsAt) {
     const std::string text = R"({"a":{"b":1},"c":{"b":2,"d":3}})";
     EXPECT_EQ(findMember(jsonscan::findMemberOpen(text, quotedKey("a")), quotedKey("b")), "1");

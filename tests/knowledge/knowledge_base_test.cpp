@@ -11,6 +11,7 @@
 #include "analysis/knowledge_base_text.h"
 #include "app/temp_stage.h"
 #include "app/utilities.h"
+#include "hardware/filter_table.h"
 
 namespace {
 
@@ -65,6 +66,20 @@ TEST(KnowledgeBaseTable, HasEveryTypeAndGroupWithAFallbackAndBothLanguages) {
         }
     }
     EXPECT_EQ(actual, expected);
+}
+
+TEST(KnowledgeBaseTable, EveryParameterTheHardwareReaderListsHasItsOwnDescription) {
+    // The drive-health rows of the reader carry no group; they are rated and
+    // shown under "Status", which is where the page asks for them.
+    for (const HardwareFilterItem& item : makeHardwareFilterTable()) {
+        for (const HardwareFilterRow& row : item.rows) {
+            const std::string group = item.kind == "additional" ? "Status" : row.group;
+            const json& t = table();
+            EXPECT_TRUE(t.contains(item.category) && t[item.category].contains(group) &&
+                        t[item.category][group].contains(row.label))
+                << item.category << " / " << group << " / " << row.label << " falls back to \"*\"";
+        }
+    }
 }
 
 TEST(KnowledgeBaseTable, TellingRowsAreStoredExactly) {
