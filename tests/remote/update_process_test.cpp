@@ -60,6 +60,9 @@ CommandResult commandOutput(const std::string& command) {
 enum class Network {
     // Loopback only: the endpoints' names resolve nowhere.
     Isolated,
+    // Loopback only, and a private hosts file sends the endpoints' names to
+    // 127.0.0.1, where nothing listens on 443: every attempt is refused.
+    Refused,
     // Loopback only, and a private hosts file sends the endpoints' names to a
     // listener on 127.0.0.1:443 that accepts and never answers, so the check
     // waits on its TLS handshake until the program is stopped.
@@ -80,7 +83,7 @@ public:
         fs::copy_file(stage / "bin/talvoro", root_ + "/bin/talvoro");
         fs::copy(stage / "etc", root_ + "/etc", fs::copy_options::recursive);
         talvoro_test::spit(root_ + "/hosts",
-                           network == Network::SilentServer
+                           network == Network::SilentServer || network == Network::Refused
                                ? "127.0.0.1 localhost\n127.0.0.1 api.bramblex.com repository.bramblex.com\n"
                                : "127.0.0.1 localhost\n");
         talvoro_test::spit(root_ + "/resolv.conf", "nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
@@ -159,8 +162,8 @@ private:
                 if (n > 0) (void)!::write(report[1], line, static_cast<std::size_t>(n));
                 ::_exit(127);
             };
-            const bool silent = network != Network::Isolated;
-            const int flags = CLONE_NEWNET | (silent ? CLONE_NEWNS : 0);
+            const bool ownFiles = network != Network::Isolated;
+            const int flags = CLONE_NEWNET | (ownFiles ? CLONE_NEWNS : 0);
             if (::unshare(flags) != 0) fail("unshare");
             // The new namespace's loopback starts down, without its address.
             const int ctl = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -170,11 +173,13 @@ private:
             lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
             if (::ioctl(ctl, SIOCSIFFLAGS, &lo) != 0) fail("loopback up");
             ::close(ctl);
-            if (silent) {
+            if (ownFiles) {
                 if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("private mounts");
                 if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) fail("hosts file");
                 if (::mount(resolver.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
                     fail("resolver configuration");
+            }
+            if (network == Network::SilentServer || network == Network::SilentNameServer) {
                 // Kept open across exec and never read: the kernel completes the
                 // connection or queues the question, nobody ever answers.
                 const bool server = network == Network::SilentServer;
@@ -217,6 +222,16 @@ private:
     std::string refusal_;
 };
 
+// True when a line of an ss listing, split into its fields, holds.
+bool anyLine(const std::string& listing, const std::function<bool(std::istringstream&)>& holds) {
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        if (holds(fields)) return true;
+    }
+    return false;
+}
+
 #define START_OR_SKIP(program, line)                                                                               \
     if (!(program).refusal().empty())                                                                              \
         GTEST_SKIP() << "no private network namespace for the program (" << (program).refusal()                   \
@@ -227,38 +242,42 @@ private:
 
 TEST(UpdateProcess, FailedCheckIsLoggedOnItsThreadAndTheProgramRunsOn) {
     if (!fs::exists(fs::path(TALVORO_STAGE_DIR) / "bin/talvoro")) GTEST_SKIP() << "staged program not built";
-    Program program(Network::Isolated);
-    START_OR_SKIP(program, "[ERR] [updater-service] No connection ");
-    const std::string log = program.log();
-    ASSERT_NE(log.find("[ERR] [updater-service] No connection "), std::string::npos) << log;
-    const std::size_t retries = count(log, "[WRN] [server-interface] Connection error on command 7400 status ");
-    EXPECT_GE(retries, 1u) << log;
-    EXPECT_LE(retries, 10u) << log;
-    EXPECT_EQ(count(log, "[ERR] [server-interface] Net error on request cmd=7400&&ansvalidate=1 "), 1u) << log;
-    // Start-up went on while the check ran: the processing thread works.
-    EXPECT_TRUE(program.waitForLog("First start: 1 ", std::chrono::seconds(5))) << log;
-    EXPECT_TRUE(program.running());
-    // Every socket of the namespace is the program's: only its listeners stay.
-    const CommandResult sockets = program.sockets();
-    ASSERT_EQ(sockets.status, 0) << sockets.out;
-    for (std::size_t start = 0; start < sockets.out.size();) {
-        const std::size_t end = sockets.out.find('\n', start);
-        const std::string line = sockets.out.substr(start, end - start);
-        start = end == std::string::npos ? sockets.out.size() : end + 1;
-        if (line.empty()) continue;
-        EXPECT_EQ(line.rfind("LISTEN", 0), 0u) << "a connection left open: " << line;
+    struct Case {
+        const char* what;
+        Network network;
+        std::string retryLine;
+        std::size_t fewest, most;
+    } cases[] = {
+        {"no name resolves", Network::Isolated, "[WRN] [server-interface] Connection error on command 7400 status ", 1,
+         10},
+        {"every connection refused", Network::Refused,
+         "[WRN] [server-interface] Connection error on command 7400 status 7 (Couldn't connect to server), time: 0s ",
+         10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Program program(c.network);
+        START_OR_SKIP(program, "[ERR] [updater-service] No connection ");
+        const std::string log = program.log();
+        ASSERT_NE(log.find("[ERR] [updater-service] No connection "), std::string::npos) << log;
+        const std::size_t retries = count(log, c.retryLine);
+        EXPECT_GE(retries, c.fewest) << log;
+        EXPECT_LE(retries, c.most) << log;
+        EXPECT_EQ(count(log, "[ERR] [server-interface] Net error on request cmd=7400&&ansvalidate=1 "), 1u) << log;
+        // Start-up went on while the check ran: the processing thread works.
+        EXPECT_TRUE(program.waitForLog("First start: ", std::chrono::seconds(5))) << log;
+        EXPECT_TRUE(program.running());
+        // Every socket of the namespace is the program's: only its listeners stay.
+        const CommandResult sockets = program.sockets();
+        ASSERT_EQ(sockets.status, 0) << sockets.out;
+        EXPECT_FALSE(anyLine(sockets.out, [](std::istringstream& line) {
+            std::string state;
+            line >> state;
+            return !state.empty() && state != "LISTEN";
+        })) << "a connection left open:\n"
+            << sockets.out;
+        EXPECT_EQ(program.terminate(SIGTERM, std::chrono::seconds(2)), 0);
     }
-    EXPECT_EQ(program.terminate(SIGTERM, std::chrono::seconds(2)), 0);
-}
-
-// True when a line of an ss listing, split into its fields, holds.
-bool anyLine(const std::string& listing, const std::function<bool(std::istringstream&)>& holds) {
-    std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        if (holds(fields)) return true;
-    }
-    return false;
 }
 
 void expectPromptExitWhileTheCheckWaits(Program& program, const std::string& kind,
