@@ -94,7 +94,12 @@ bool Link::doLinkCreate(const LinkStatusCallback& onLinkStatus) {
     debugLine("Pairing started", "doLinkCreate");
     auto stop = std::make_shared<std::atomic<bool>>(false);
     pairingStop = stop;
-    pairingThread = std::thread(&Link::doRunPairing, this, fresh, onLinkStatus, stop);
+    {
+        // The new thread starts only once it is stored, so that its callback
+        // may already start the next pairing.
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        pairingThread = std::thread(&Link::doRunPairing, this, fresh, onLinkStatus, stop);
+    }
     return true;
 }
 
@@ -104,7 +109,16 @@ void Link::doStopPairing() {
         std::lock_guard<std::mutex> lock(wakeMutex);
     }
     wake.notify_all();
-    if (pairingThread.joinable()) pairingThread.join();
+    // A pairing thread that started a new pairing from its own callback cannot
+    // wait for itself: it ends as soon as its callback returns, so it is set
+    // aside and joined by the next stop, from whichever thread that comes.
+    if (retiredThread.joinable() && retiredThread.get_id() != std::this_thread::get_id()) retiredThread.join();
+    if (pairingThread.joinable()) {
+        if (pairingThread.get_id() == std::this_thread::get_id())
+            retiredThread = std::move(pairingThread);
+        else
+            pairingThread.join();
+    }
     pairingStop.reset();
 }
 
@@ -115,6 +129,7 @@ bool Link::doWaitPoll(const std::atomic<bool>& stop) {
 }
 
 void Link::doRunPairing(Pairing fresh, LinkStatusCallback onLinkStatus, std::shared_ptr<std::atomic<bool>> stop) {
+    { std::lock_guard<std::mutex> stored(wakeMutex); }
     const std::string idParam = "id=" + fresh.id;
     const std::string accepted = ServerAPIService::doCommandSend(7501, {idParam}, stop.get());
     if (stop->load()) return;

@@ -38,9 +38,10 @@ public:
     // Loads a stored pairing (a damaged or incomplete one counts as none) and
     // marks the channel initialised.
     void doLinkInit();
-    // Starts a new pairing, stopping one still running. False, with any stored
-    // pairing kept, when no random keys could be drawn; the callback is then
-    // not called.
+    // Starts a new pairing, stopping one still running (also when called from
+    // the running pairing's own callback). False, with any stored pairing
+    // kept, when no random keys could be drawn; the callback is then not
+    // called. Not to be called from two threads at once.
     bool doLinkCreate(const LinkStatusCallback& onLinkStatus);
 
     void doUpdateData(const DataContainer& container);
@@ -71,6 +72,7 @@ private:
     DataContainer snapshot;
     std::atomic<bool> initialized{false};
     std::thread pairingThread;
+    std::thread retiredThread;  // a pairing thread that replaced itself, still to be joined
     std::shared_ptr<std::atomic<bool>> pairingStop;
 
     mutable std::mutex stateMutex;  // guards pairing and the stored entry

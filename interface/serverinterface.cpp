@@ -162,6 +162,11 @@ void setCommonOptions(CURL* handle, const ServerTransportOptions& options, const
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended while its host name is still being looked up leaves the
+    // look-up thread to finish on its own instead of waiting for it: a name
+    // server that never answers would otherwise hold a cancel, a stop of the
+    // program or a connect timeout for the resolver's own timeouts.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     if (connectTo != nullptr) curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo);
 }
 

@@ -189,23 +189,28 @@ TEST_F(LinkTest, StoredPairingIsUsedOnlyWhenComplete) {
         const char* what;
         std::vector<std::string> records;
         bool linked;
+        bool complaint;  // a console line says the stored pairing is unusable
     } cases[] = {
-        {"nothing stored", {}, false},
-        {"complete", {json{{"id", id}, {"key1", iv}, {"key2", key}}.dump()}, true},
-        {"key of 31 bytes", {json{{"id", id}, {"key1", iv}, {"key2", key.substr(1)}}.dump()}, false},
-        {"vector of 15 bytes", {json{{"id", id}, {"key1", iv.substr(1)}, {"key2", key}}.dump()}, false},
-        {"no identifier", {json{{"id", ""}, {"key1", iv}, {"key2", key}}.dump()}, false},
-        {"key not a string", {json{{"id", id}, {"key1", iv}, {"key2", 5}}.dump()}, false},
-        {"not JSON", {"{\"id\":"}, false},
-        {"not an object", {"[1,2]"}, false},
-        {"pairing begun, never confirmed", {""}, false},
+        {"nothing stored", {}, false, false},
+        {"complete", {json{{"id", id}, {"key1", iv}, {"key2", key}}.dump()}, true, false},
+        {"key of 31 bytes", {json{{"id", id}, {"key1", iv}, {"key2", key.substr(1)}}.dump()}, false, true},
+        {"vector of 15 bytes", {json{{"id", id}, {"key1", iv.substr(1)}, {"key2", key}}.dump()}, false, true},
+        {"no identifier", {json{{"id", ""}, {"key1", iv}, {"key2", key}}.dump()}, false, true},
+        {"key not a string", {json{{"id", id}, {"key1", iv}, {"key2", 5}}.dump()}, false, true},
+        {"not JSON", {"{\"id\":"}, false, true},
+        {"not an object", {"[1,2]"}, false, true},
+        {"pairing begun, never confirmed", {""}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CacheService::doCacheWrite(Link::SettingsEntry, c.records);
         Link link;
         EXPECT_FALSE(link.isInitialized());
+        testing::internal::CaptureStderr();
         link.doLinkInit();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("[ERR] [talvoro-link] Stored pairing is damaged") != std::string::npos, c.complaint)
+            << err;
         EXPECT_TRUE(link.isInitialized());
         EXPECT_EQ(link.isLinked(), c.linked);
         DataContainer data;
@@ -259,6 +264,18 @@ TEST_F(LinkTest, PairingRegistersPollsAndStoresTheKeysWithoutPrintingThem) {
     Link again;
     again.doLinkInit();
     EXPECT_TRUE(again.isLinked());
+
+    // The companion application decrypts its uploads with the keys it was given.
+    DataContainer data;
+    data.monitorData = "[]";
+    again.doUpdateData(data);
+    again.doSendData();
+    ASSERT_EQ(bodies.size(), 5u);
+    const std::string prefix = "cmd=7504&id=" + id + "&data=";
+    ASSERT_EQ(bodies[4].rfind(prefix, 0), 0u) << bodies[4];
+    const std::string encoded = bodies[4].substr(prefix.size(), bodies[4].size() - prefix.size() - 14);
+    EXPECT_EQ(decrypt(base64Decode(percentDecode(encoded)), key, iv),
+              R"({"data":"[]","event_data":[],"system_status":""})");
 }
 
 TEST_F(LinkTest, UploadDecryptsToTheContainerWithThePairingsKeys) {
@@ -320,6 +337,26 @@ TEST_F(LinkTest, RefusedRegistrationAndFailedRandomSourceEndThePairing) {
     EXPECT_EQ(bodies.size(), 1u) << "no polling after a refused registration";
     EXPECT_FALSE(link.isLinked());
     EXPECT_NE(err.find("[ERR] [talvoro-link] No connection "), std::string::npos) << err;
+}
+
+TEST_F(LinkTest, PairingStartedAgainFromItsOwnCallbackReplacesItsThread) {
+    accept = "ERR";
+    auto link = std::make_unique<Link>(std::chrono::milliseconds(20));
+    std::atomic<int> retries{0};
+    // A caller that retries a refused registration from the status callback,
+    // which runs on the very thread the new pairing replaces.
+    LinkStatusCallback retrying = [&, record = recorder()](std::string status) {
+        const bool again = status.empty() && retries++ < 2;
+        record(std::move(status));
+        if (again) {
+            EXPECT_TRUE(link->doLinkCreate(retrying));
+        }
+    };
+    ASSERT_TRUE(link->doLinkCreate(retrying));
+    ASSERT_TRUE(waitFor([this] { return statuses.size() == 3; }));
+    link.reset();
+    EXPECT_EQ(statuses, (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(bodies.size(), 3u);
 }
 
 TEST_F(LinkTest, NewPairingOrDestructionStopsAPollingThreadPromptly) {

@@ -195,25 +195,34 @@ TEST_F(ServerClientTest, OversizedAnswerFailsWithoutRetry) {
     EXPECT_EQ(count(stage.logText(), "[ERR] [server-interface] Answer too large on command 7400 "), 1u);
 }
 
-TEST_F(ServerClientTest, CertificateOfAnotherAuthorityIsRefused) {
-    StandIn impostor(authorities().other);
-    ASSERT_TRUE(impostor.valid());
-    impostor.server().Post("/api.main.php", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content(frame("1.0"), "text/plain");
-    });
-    impostor.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        ++requests;
-        res.set_content("payload", "application/octet-stream");
-    });
-    impostor.start();
-    withOptions([&](ServerTransportOptions& o) { o = routeTo(impostor.port(), o.trustFile); });
-    EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}), "ERR");
-    const std::string target = stage.etcDir() + "/file.bin";
-    EXPECT_EQ(ServerAPIService::doFileDownloadFile("/file.bin", target).resultCode, 60);
-    EXPECT_EQ(requests.load(), 0) << "no request reaches an unverified server";
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_EQ(count(stage.logText(), "status 60 "), 20u) << stage.logText();
+TEST_F(ServerClientTest, CertificateOfAnotherAuthorityOrForAnotherNameIsRefused) {
+    ASSERT_FALSE(authorities().otherName.certFile.empty());
+    struct Case {
+        const char* what;
+        const Authority& authority;
+    } cases[] = {{"another authority", authorities().other}, {"another host name", authorities().otherName}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandIn impostor(c.authority);
+        ASSERT_TRUE(impostor.valid());
+        impostor.server().Post("/api.main.php", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content(frame("1.0"), "text/plain");
+        });
+        impostor.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_content("payload", "application/octet-stream");
+        });
+        impostor.start();
+        withOptions([&](ServerTransportOptions& o) { o = routeTo(impostor.port(), o.trustFile); });
+        const std::size_t before = count(stage.logText(), "status 60 ");
+        EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}), "ERR");
+        const std::string target = stage.etcDir() + "/file.bin";
+        EXPECT_EQ(ServerAPIService::doFileDownloadFile("/file.bin", target).resultCode, 60);
+        EXPECT_EQ(requests.load(), 0) << "no request reaches an unverified server";
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(count(stage.logText(), "status 60 ") - before, 20u) << stage.logText();
+    }
 }
 
 TEST_F(ServerClientTest, DownloadStoresOneCompleteTransferOrNothing) {

@@ -16,7 +16,7 @@
 
 namespace remote_test {
 
-// One authority with a server certificate for the maker's host names.
+// One authority with a server certificate that it issued.
 struct Authority {
     std::string caFile;
     std::string certFile;
@@ -25,38 +25,43 @@ struct Authority {
 
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
-inline Authority makeAuthority(const std::string& folder, const std::string& name) {
-    const std::string base = folder + "/" + name;
-    Authority a{base + "-ca.pem", base + "-server.pem", base + "-server.key"};
-    const std::string ext = base + "-ext.cnf";
-    talvoro_test::spit(ext,
-                       "basicConstraints=CA:FALSE\n"
-                       "extendedKeyUsage=serverAuth\n"
-                       "subjectAltName=DNS:api.bramblex.com,DNS:repository.bramblex.com,DNS:link.bramblex.com\n");
+const char* const MakerNames = "DNS:api.bramblex.com,DNS:repository.bramblex.com,DNS:link.bramblex.com";
+
+// A new authority named name; its server certificate holds the host names
+// (subjectAltName form) and is written under the server name.
+inline Authority makeAuthority(const std::string& folder, const std::string& name, const std::string& server,
+                               const std::string& hostNames) {
+    const std::string base = folder + "/" + name, serverBase = folder + "/" + server;
+    Authority a{base + "-ca.pem", serverBase + "-server.pem", serverBase + "-server.key"};
+    const std::string ext = serverBase + "-ext.cnf";
+    talvoro_test::spit(ext, "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=" + hostNames + "\n");
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     const bool ok =
-        run("openssl req -x509" + ec + " -keyout " + base + "-ca.key -out " + a.caFile + " -days 2 -subj '/CN=" +
-            name + " test authority' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign") &&
-        run("openssl req" + ec + " -keyout " + a.keyFile + " -out " + base + "-server.csr -subj '/CN=api.bramblex.com'") &&
-        run("openssl x509 -req -in " + base + "-server.csr -CA " + a.caFile + " -CAkey " + base +
+        (std::filesystem::exists(a.caFile) ||
+         run("openssl req -x509" + ec + " -keyout " + base + "-ca.key -out " + a.caFile + " -days 2 -subj '/CN=" +
+             name + " test authority' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign")) &&
+        run("openssl req" + ec + " -keyout " + a.keyFile + " -out " + serverBase + "-server.csr -subj '/CN=" + server + "'") &&
+        run("openssl x509 -req -in " + serverBase + "-server.csr -CA " + a.caFile + " -CAkey " + base +
             "-ca.key -CAcreateserial -out " + a.certFile + " -days 2 -extfile " + ext);
     if (!ok) return {};
     return a;
 }
 
-// The two authorities of a test run, made once per test program.
+// The authorities of a test run, made once per test program.
 struct Authorities {
     std::string folder;
-    Authority trusted;
-    Authority other;
+    Authority trusted;      // the stand-ins' authority, for the maker's host names
+    Authority other;        // another authority, for the same names
+    Authority otherName;    // the trusted authority, for a name that is not the maker's
 };
 
 inline const Authorities& authorities() {
     static const Authorities made = [] {
         Authorities a;
         a.folder = talvoro_test::makeTempDir("talvoro-ca-");
-        a.trusted = makeAuthority(a.folder, "trusted");
-        a.other = makeAuthority(a.folder, "other");
+        a.trusted = makeAuthority(a.folder, "trusted", "api.bramblex.com", MakerNames);
+        a.other = makeAuthority(a.folder, "other", "other-api.bramblex.com", MakerNames);
+        a.otherName = makeAuthority(a.folder, "trusted", "elsewhere.example", "DNS:elsewhere.example");
         return a;
     }();
     return made;
