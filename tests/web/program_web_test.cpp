@@ -147,6 +147,7 @@ TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
     Program program;
     if (!program.ready()) GTEST_SKIP() << "staged program not built";
     program.start();
+    const auto startedAt = std::chrono::steady_clock::now();
 
     // The live data within one cycle of start (2 s delay, then the first cycle).
     json sync;
@@ -207,16 +208,28 @@ TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
     httplib::Client client("127.0.0.1", 18180);
     int invalid = 0;
     long warmKb = 0;
-    for (int i = 0; i < 10000; ++i) {
+    // The first minute of a run also holds one-time growth of the program's own
+    // (the first refresh of every collector tier, the first minute of history),
+    // which the sanitizer's allocator never gives back: the window measured is
+    // 10,000 requests that begin after 10,000 requests and a minute and a bit.
+    const auto warm = startedAt + std::chrono::seconds(65);
+    int requests = 0;
+    const auto request = [&] {
         httplib::Result result = client.Post("/bridge/doSyncData/", "", "text/plain");
         if (!result || result->status != 200 || !json::accept(result->body)) ++invalid;
-        if (i == 1999) warmKb = program.residentKb();
+        ++requests;
+    };
+    while (requests < 10000 || std::chrono::steady_clock::now() < warm) {
+        request();
+        if (requests >= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    warmKb = program.residentKb();
+    for (int i = 0; i < 10000; ++i) request();
     const long endKb = program.residentKb();
-    std::printf("resident: %ld kB after 2,000 requests, %ld kB after 10,000\n", warmKb, endKb);
+    std::printf("resident: %ld kB after %d requests, %ld kB after 10,000 more\n", warmKb, requests - 10000, endKb);
     EXPECT_EQ(invalid, 0);
-    EXPECT_LT(endKb - warmKb, 2048) << "resident " << warmKb << " kB after 2,000 requests, " << endKb
-                                    << " kB after 10,000";
+    EXPECT_LT(endKb - warmKb, 2048) << "resident " << warmKb << " kB, then " << endKb
+                                    << " kB after 10,000 more requests";
 
     program.stop();
     EXPECT_NE(program.log().find("[INF] [socket-bridge] [18180] Stopping talvoro web bridge "), std::string::npos);
