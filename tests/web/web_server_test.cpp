@@ -281,6 +281,29 @@ TEST_F(WebServerTest, StoredTokenIsGeneratedOnceAndSharedByLaterServers) {
     EXPECT_EQ(CacheService::doCacheRead("common-web-token"), std::vector<std::string>{first.getToken()});
 }
 
+TEST_F(WebServerTest, DamagedStoredTokenIsReplacedSoTheLanServerStaysUsable) {
+    // A sound stored token is kept as it is.
+    CacheService::doCacheWrite("common-web-token", {"0123456789abcdef"});
+    EXPECT_EQ(Web(false, "").getToken(), "0123456789abcdef");
+    EXPECT_EQ(logCount("token is damaged"), 0u);
+
+    // Blanks cannot travel in the header (the page is locked out), a cut token
+    // is easy to guess: anything but the form the program makes is replaced.
+    for (const std::string stored : {"   ", "0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0"}) {
+        SCOPED_TRACE("[" + stored + "]");
+        CacheService::doCacheWrite("common-web-token", {stored});
+        const std::size_t warnings = logCount("[WRN] [socket-bridge] Stored web access token is damaged");
+        Web lan(false, "");
+        const std::string token = lan.getToken();
+        EXPECT_EQ(token.size(), 16u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(CacheService::doCacheRead("common-web-token"), std::vector<std::string>{token});
+        EXPECT_EQ(logCount("[WRN] [socket-bridge] Stored web access token is damaged"), warnings + 1);
+        const int port = start(lan);
+        EXPECT_EQ(json::parse(webtest::post(port, "doSyncData", token).body)["status"], "1");
+    }
+}
+
 TEST_F(WebServerTest, StartStopAndFailedBinds) {
     Web never(true, "t");
     never.doDeInit();  // never started: returns at once
