@@ -10,6 +10,7 @@
 #include "app/cacheservice.h"
 #include "app/settings_service.h"
 #include "app/temp_stage.h"
+#include "app/utilities.h"
 #include "web/web_client.h"
 
 namespace {
@@ -224,6 +225,32 @@ TEST_F(WebServerTest, EachEventRecordReachesOneSnapshotInPushOrder) {
     EXPECT_EQ(snapshot.eventData.front(), "5");
     EXPECT_EQ(snapshot.eventData.back(), std::to_string(Web::PendingEventLimit + 4));
     EXPECT_EQ(snapshot.processData, "");
+}
+
+TEST_F(WebServerTest, TrackedApplicationsChangeThroughTheInternalRoutes) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    auto named = [](const json& stats, const std::string& name) {
+        json found;
+        if (stats.is_array())
+            for (const json& element : stats)
+                if (element["name"] == name) found = element;
+        return found;
+    };
+    // The answer to an addition is the statistics with the new application in them.
+    const Answer added = webtest::post(port, "doAddApplicationToList", "/opt/tool/bin/web-route-app");
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.contentType, "application/json");
+    const json entry = named(json::parse(added.body), "web-route-app");
+    ASSERT_TRUE(entry.is_object()) << added.body;
+    EXPECT_EQ(entry["path"], Utilities::String2Hex("/opt/tool/bin/web-route-app"));
+    EXPECT_EQ(webtest::post(port, "doLoadApplicationHistory").body, added.body);
+
+    // Removal takes the hexadecimal path the statistics carry.
+    const Answer removed = webtest::post(port, "doRemoveApplication", entry["path"].get<std::string>());
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(removed.contentType, "application/json");
+    EXPECT_TRUE(named(json::parse(removed.body), "web-route-app").is_null()) << removed.body;
 }
 
 TEST_F(WebServerTest, LanRefusalTakesNoSnapshot) {
