@@ -17,6 +17,11 @@ void logInfo(const std::vector<std::string>& parts) {
     Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
 }
 
+// The form of every token this program makes: 16 lower-case hexadecimal digits.
+bool isTokenText(const std::string& text) {
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 WebRequestView viewOf(const httplib::Request& request) {
     WebRequestView view;
     view.method = request.method;
@@ -37,12 +42,18 @@ Web::Web(bool internal_, std::string token_) : internal(internal_) {
         return;
     }
     const std::vector<std::string> stored = CacheService::doCacheRead(TokenEntry);
-    if (!stored.empty()) {
+    if (!stored.empty() && isTokenText(stored.front())) {
         token = stored.front();
-    } else {
-        token = Utilities::doGenerateToken(8);
-        CacheService::doCacheWrite(TokenEntry, {token});
+        return;
     }
+    // A damaged entry would lock the page out of the LAN server for good
+    // (blanks, stray bytes) or make it easy to guess (a cut token): a new
+    // token replaces it.
+    if (!stored.empty())
+        Utilities::Log("socket-bridge", {"Stored web access token is damaged; a new one is made"},
+                       Utilities::LogWarning, LogLevel);
+    token = Utilities::doGenerateToken(8);
+    CacheService::doCacheWrite(TokenEntry, {token});
 }
 
 Web::~Web() { doDeInit(); }

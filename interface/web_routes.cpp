@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -41,13 +42,15 @@ void appendStringMember(std::string& out, const char* key, const std::string& va
     jsonwriter::AppendString(out, value);
 }
 
-// "web_interface_enable" read as an int: a number (its whole part) or a boolean.
+// "web_interface_enable" read as an int: a boolean, or a number whose whole
+// part fits an int (the start-up reads the stored value as an int, and a
+// number beyond that range cannot be read as one).
 std::optional<bool> readEnable(const json& value) {
     if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float()) return std::trunc(value.get<double>()) != 0.0;
-    return std::nullopt;
+    if (!value.is_number()) return std::nullopt;
+    const double whole = std::trunc(value.get<double>());
+    if (!(whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max())) return std::nullopt;
+    return whole != 0.0;
 }
 
 bool isPortText(const std::string& text) {
@@ -152,7 +155,8 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     }
     const std::optional<WebSettings> next = readWebSettings(section);
     if (!next) {
-        error = "\"web_interface_enable\" must be a number or a boolean and \"web_interface_port\" a text";
+        error = "\"web_interface_enable\" must be a number or a boolean (a number within the int range) and "
+                "\"web_interface_port\" a text";
         return false;
     }
     if (!isPortText(next->port)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "app/settings_service.h"
@@ -87,6 +88,35 @@ TEST_F(InterfaceWebTest, EventRecordsOfACycleReachEachRunningServerOnce) {
     EXPECT_EQ(json::parse(webtest::post(internalPort, "doSyncData").body)["event_data"], json::array());
     EXPECT_EQ(json::parse(webtest::post(lanPort, "doSyncData", token).body)["event_data"], json::array());
     EXPECT_EQ(json::parse(webtest::post(internalPort, "doInitCommon").body)["event_list"], "[\"stored\"]");
+}
+
+TEST_F(InterfaceWebTest, DestroyedWhileTheSettingsRouteRestartsTheLanServer) {
+    // The settings route restarts the LAN server on a request thread of the
+    // internal server; the facade going away meanwhile must wait for it
+    // before the LAN server is released.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        if (!facade) {
+            facade = std::make_unique<Interface>(true, "1.2.3");
+            facade->setInternalPort(0);
+            facade->doInitWebInternal(false, nullptr, nullptr);
+            ASSERT_TRUE(webtest::waitFor([&] { return facade->getWebInternal().getBoundPort() != 0; }));
+            internalPort = facade->getWebInternal().getBoundPort();
+        }
+        std::atomic<int> saves{0};
+        const std::string lanPort = std::to_string(webtest::freePort());
+        std::thread saver([&, port = internalPort] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string body = std::string(R"({"web_interface_enable":)") + (i % 2 ? "0" : "1") +
+                                         R"(,"web_interface_port":")" + lanPort + "\"}";
+                if (webtest::post(port, "doSaveAppSettings", body).status == -1) return;
+                ++saves;
+            }
+        });
+        ASSERT_TRUE(webtest::waitFor([&] { return saves.load() > 0; }));
+        facade.reset();
+        saver.join();
+    }
 }
 
 TEST_F(InterfaceWebTest, RequestsAndPushesDuringLanRestartsStayValid) {

@@ -122,6 +122,9 @@ TEST_F(SaveSettingsTest, ChangesOfTheWebSettingsRestartOrStopTheLanServer) {
         {{{"web_interface_enable", false}, {"web_interface_port", "65535"}},
          R"({"web_interface_enable":0.5,"web_interface_port":"65535"})",
          {}},
+        {{{"web_interface_enable", false}, {"web_interface_port", ""}},
+         R"({"web_interface_enable":-2147483648,"web_interface_port":""})",
+         {{true, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.dump() + " <- " + c.body);
@@ -151,6 +154,11 @@ TEST_F(SaveSettingsTest, MalformedSettingsAreRefusedAndNothingChanges) {
         {std::string(100, '[') + std::string(100, ']'), "not valid JSON"},
         {R"({"web_interface_enable":"1"})", "must be a number or a boolean"},
         {R"({"web_interface_enable":null})", "must be a number or a boolean"},
+        // The start-up reads the stored flag as an int: beyond that range it
+        // would read as off (or as nothing defined at all).
+        {R"({"web_interface_enable":4294967296})", "within the int range"},
+        {R"({"web_interface_enable":-2147483649})", "within the int range"},
+        {R"({"web_interface_enable":1e300})", "within the int range"},
         {R"({"web_interface_port":18181})", "must be a number or a boolean"},
         {R"({"web_interface_port":"0"})", "from 1 to 65535"},
         {R"({"web_interface_port":"65536"})", "from 1 to 65535"},

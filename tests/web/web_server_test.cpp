@@ -10,6 +10,7 @@
 #include "app/cacheservice.h"
 #include "app/settings_service.h"
 #include "app/temp_stage.h"
+#include "app/utilities.h"
 #include "web/web_client.h"
 
 namespace {
@@ -226,6 +227,32 @@ TEST_F(WebServerTest, EachEventRecordReachesOneSnapshotInPushOrder) {
     EXPECT_EQ(snapshot.processData, "");
 }
 
+TEST_F(WebServerTest, TrackedApplicationsChangeThroughTheInternalRoutes) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    auto named = [](const json& stats, const std::string& name) {
+        json found;
+        if (stats.is_array())
+            for (const json& element : stats)
+                if (element["name"] == name) found = element;
+        return found;
+    };
+    // The answer to an addition is the statistics with the new application in them.
+    const Answer added = webtest::post(port, "doAddApplicationToList", "/opt/tool/bin/web-route-app");
+    EXPECT_EQ(added.status, 200);
+    EXPECT_EQ(added.contentType, "application/json");
+    const json entry = named(json::parse(added.body), "web-route-app");
+    ASSERT_TRUE(entry.is_object()) << added.body;
+    EXPECT_EQ(entry["path"], Utilities::String2Hex("/opt/tool/bin/web-route-app"));
+    EXPECT_EQ(webtest::post(port, "doLoadApplicationHistory").body, added.body);
+
+    // Removal takes the hexadecimal path the statistics carry.
+    const Answer removed = webtest::post(port, "doRemoveApplication", entry["path"].get<std::string>());
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_EQ(removed.contentType, "application/json");
+    EXPECT_TRUE(named(json::parse(removed.body), "web-route-app").is_null()) << removed.body;
+}
+
 TEST_F(WebServerTest, LanRefusalTakesNoSnapshot) {
     Web lan(false, "");
     const int port = start(lan);
@@ -279,6 +306,29 @@ TEST_F(WebServerTest, StoredTokenIsGeneratedOnceAndSharedByLaterServers) {
     EXPECT_EQ(first.getToken(), second.getToken());
     EXPECT_EQ(first.getToken().size(), 16u);
     EXPECT_EQ(CacheService::doCacheRead("common-web-token"), std::vector<std::string>{first.getToken()});
+}
+
+TEST_F(WebServerTest, DamagedStoredTokenIsReplacedSoTheLanServerStaysUsable) {
+    // A sound stored token is kept as it is.
+    CacheService::doCacheWrite("common-web-token", {"0123456789abcdef"});
+    EXPECT_EQ(Web(false, "").getToken(), "0123456789abcdef");
+    EXPECT_EQ(logCount("token is damaged"), 0u);
+
+    // Blanks cannot travel in the header (the page is locked out), a cut token
+    // is easy to guess: anything but the form the program makes is replaced.
+    for (const std::string stored : {"   ", "0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0"}) {
+        SCOPED_TRACE("[" + stored + "]");
+        CacheService::doCacheWrite("common-web-token", {stored});
+        const std::size_t warnings = logCount("[WRN] [socket-bridge] Stored web access token is damaged");
+        Web lan(false, "");
+        const std::string token = lan.getToken();
+        EXPECT_EQ(token.size(), 16u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(CacheService::doCacheRead("common-web-token"), std::vector<std::string>{token});
+        EXPECT_EQ(logCount("[WRN] [socket-bridge] Stored web access token is damaged"), warnings + 1);
+        const int port = start(lan);
+        EXPECT_EQ(json::parse(webtest::post(port, "doSyncData", token).body)["status"], "1");
+    }
 }
 
 TEST_F(WebServerTest, StartStopAndFailedBinds) {
