@@ -20,6 +20,7 @@
 #include "app/settings_service.h"
 #include "app/utilities.h"
 #include "interface/serverinterface.h"
+#include "interface/web_routes.h"
 #include "sources/provider_linux.h"
 
 namespace Utilities {
@@ -178,12 +179,18 @@ void Controller::doStartWebCommon() {
         if (!settings.is_object()) return;
         auto appSettings = settings.find("app_settings");
         if (appSettings == settings.end() || !appSettings->is_object()) return;
-        auto enable = appSettings->find("web_interface_enable");
-        if (enable == appSettings->end()) return;
-        // A number (as the page may save it) or a boolean; another type throws.
-        if (enable->is_boolean() ? !enable->get<bool>() : enable->get<int>() == 0) return;
-        const std::string port = appSettings->at("web_interface_port").get<std::string>();
-        interface->doInitWebCommon(port, assistant, eventManager);
+        // Off unless switched on; read as the settings route reads it (a boolean
+        // or a number within the int range, the port a text).
+        if (appSettings->find("web_interface_enable") == appSettings->end()) return;
+        const std::optional<webroutes::WebSettings> web = webroutes::readWebSettings(*appSettings);
+        if (!web) {
+            Utilities::Log("controller",
+                           {"Error starting web interface:", "web_interface_enable or web_interface_port has a wrong type"},
+                           0, LogLevel);
+            return;
+        }
+        if (!web->enable) return;
+        interface->doInitWebCommon(web->port, assistant, eventManager);
     } catch (const std::exception& e) {
         Utilities::Log("controller", {"Error starting web interface:", e.what()}, 0, LogLevel);
     }

@@ -61,6 +61,18 @@ bool isPortText(const std::string& text) {
 }
 
 // The web settings of a section; nothing when a present value has the wrong type.
+
+void answerJson(httplib::Response& response, std::string text) {
+    GlimmoraBridgeWeb::setPlainContent(response, std::move(text), JsonType);
+}
+
+void answerText(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_content(text, TextType);
+}
+
+}  // namespace
+
 std::optional<WebSettings> readWebSettings(const json& section) {
     WebSettings settings;
     if (!section.is_object()) return settings;
@@ -77,17 +89,6 @@ std::optional<WebSettings> readWebSettings(const json& section) {
     }
     return settings;
 }
-
-void answerJson(httplib::Response& response, std::string text) {
-    GlimmoraBridgeWeb::setPlainContent(response, std::move(text), JsonType);
-}
-
-void answerText(httplib::Response& response, int status, const std::string& text) {
-    response.status = status;
-    response.set_content(text, TextType);
-}
-
-}  // namespace
 
 std::string SyncDataAnswer(const DataContainer& snapshot) {
     std::size_t size = 128 + snapshot.monitorData.size() + snapshot.systemEventData.size() +

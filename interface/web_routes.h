@@ -7,6 +7,7 @@
 // the status, event records, the event list) travel as JSON strings holding
 // their text.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -40,6 +41,12 @@ struct WebSettings {
     bool enable = true;  // "web_interface_enable" != 0; true when absent
     std::string port;    // "web_interface_port"; empty when absent
 };
+
+// Reads the LAN server's settings from an "app_settings" object; nullopt when
+// "web_interface_enable" is neither a boolean nor a number within the int
+// range, or "web_interface_port" is not a text. Absent members keep the
+// defaults above; a section that is not an object gives the defaults.
+std::optional<WebSettings> readWebSettings(const nlohmann::json& section);
 
 // Replaces "app_settings" with the body and saves the settings; restarts or
 // stops the LAN server through onChanged when its enable flag or port text

@@ -244,6 +244,9 @@ TEST_F(ControllerTest, LanServerSettingsThatThrowLeaveItOffAndStartUpGoesOn) {
         {"yes", "18081"},
         {true, "99999999999"},
         {true, 18081},
+        // Numbers no int holds: read as the settings route reads them, not wrapped.
+        {4294967296.0, "18081"},
+        {1e300, "18081"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.enable.dump() + " " + c.port.dump());
