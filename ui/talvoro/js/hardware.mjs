@@ -1,0 +1,168 @@
+// Device panels of the annotated hardware list. Panels and rows are built
+// once and then updated in place every sync, so a cycle with thousands of
+// readings only changes the texts, classes and paths that moved.
+import { el, svg, setText } from './dom.mjs';
+import { formatReading, levelClass, levelRank, sparklinePath, unitFor } from './format.mjs';
+import { t } from './i18n.mjs';
+
+const SPARK_W = 60;
+const SPARK_H = 16;
+
+function text(v) {
+    return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+}
+
+export class HardwareView {
+    constructor(container, summary, onSelect) {
+        this.container = container;
+        this.summary = summary;
+        this.onSelect = onSelect;
+        this.devices = new Map();
+        this.empty = el('p', { className: 'empty', text: t('noDevices') });
+        container.append(this.empty);
+    }
+
+    // Texts that depend on the language are written again at the next update.
+    relabel() {
+        setText(this.empty, t('noDevices'));
+        for (const view of this.devices.values()) view.deviatedCount = null;
+    }
+
+    update(list) {
+        const devices = Array.isArray(list) ? list : [];
+        const seen = new Set();
+        let readings = 0, alarms = 0, warnings = 0, index = 0;
+        for (const device of devices) {
+            if (device === null || typeof device !== 'object') continue;
+            const type = text(device.type), name = text(device.name);
+            const key = `${type}\u0001${name}\u0001${text(device.id)}`;
+            if (seen.has(key)) continue;
+            seen.add(key);
+            let view = this.devices.get(key);
+            if (!view) {
+                view = this.createDevice(type, name);
+                this.devices.set(key, view);
+            }
+            const counts = this.updateDevice(view, device);
+            readings += counts.readings;
+            alarms += counts.alarms;
+            warnings += counts.warnings;
+            if (this.container.children[index] !== view.panel) this.container.insertBefore(view.panel, this.container.children[index] ?? null);
+            index++;
+        }
+        for (const [key, view] of this.devices) {
+            if (!seen.has(key)) {
+                view.panel.remove();
+                this.devices.delete(key);
+            }
+        }
+        if (seen.size === 0) this.container.append(this.empty);
+        else this.empty.remove();
+        setText(this.summary, t('summary', { devices: seen.size, readings, alarms, warnings }));
+        this.summary.className = alarms ? 'summary level-alarm' : warnings ? 'summary level-warning' : 'summary';
+    }
+
+    createDevice(type, name) {
+        const nameEl = el('h3', { className: 'device-name', text: name || type });
+        const deviated = el('span', { className: 'deviated' });
+        const panel = el('section', { className: 'device', 'data-type': type },
+            el('header', {}, nameEl, el('span', { className: 'device-type', text: type }), deviated));
+        return { panel, deviated, type, name, groups: new Map(), readings: new Map(), deviatedCount: null };
+    }
+
+    updateDevice(view, device) {
+        const seen = new Set();
+        let rank = 0, alarms = 0, warnings = 0, readings = 0;
+        const place = (param, kind) => {
+            if (param === null || typeof param !== 'object') return;
+            const name = text(param.name);
+            // Drive-health rows have no group; the program rates and stores them as "Status".
+            const group = kind === 'additional' ? 'Status' : text(param.group) || 'Other';
+            const key = `${kind}\u0001${text(param.id) || name}`;
+            if (seen.has(key)) return;
+            seen.add(key);
+            let row = view.readings.get(key);
+            if (row && row.group !== group) {
+                row.node.remove();
+                row = undefined;
+            }
+            if (!row) {
+                row = this.createReading(view, kind, name, group);
+                view.readings.set(key, row);
+            }
+            this.updateReading(row, param);
+            readings++;
+            const r = levelRank(param.level);
+            if (r === 2) alarms++;
+            else if (r === 1) warnings++;
+            if (r > rank) rank = r;
+        };
+        for (const param of Array.isArray(device.info) ? device.info : []) place(param, 'info');
+        for (const param of Array.isArray(device.additional) ? device.additional : []) place(param, 'additional');
+        for (const [key, row] of view.readings) {
+            if (!seen.has(key)) {
+                row.node.remove();
+                view.readings.delete(key);
+            }
+        }
+        for (const [group, g] of view.groups) {
+            if (!g.list.firstChild) {
+                g.section.remove();
+                view.groups.delete(group);
+            }
+        }
+        const count = typeof device.deviated_count === 'number' ? device.deviated_count : 0;
+        if (view.deviatedCount !== count) {
+            view.deviatedCount = count;
+            setText(view.deviated, t('deviated', { n: count }));
+            view.deviated.classList.toggle('nonzero', count > 0);
+        }
+        const cls = ['device', rank === 2 ? 'has-alarm' : rank === 1 ? 'has-warning' : ''].join(' ').trim();
+        if (view.panel.className !== cls) view.panel.className = cls;
+        return { readings, alarms, warnings };
+    }
+
+    createReading(view, kind, name, group) {
+        let g = view.groups.get(group);
+        if (!g) {
+            const list = el('ul', { className: 'readings' });
+            const section = el('div', { className: 'group' }, el('h4', { text: group }), list);
+            view.panel.append(section);
+            g = { section, list };
+            view.groups.set(group, g);
+        }
+        const unit = unitFor(view.type, group, name);
+        const value = el('span', { className: 'value' });
+        const path = svg('path', { d: '' });
+        const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
+        spark.append(path);
+        const button = el('button', { type: 'button', className: 'reading' },
+            el('span', { className: 'reading-name', text: name }), value, spark);
+        const selection = {
+            hwName: view.name, hwType: kind === 'additional' ? 'Storage' : view.type, group, name, unit,
+        };
+        button.addEventListener('click', () => this.onSelect(selection));
+        const node = el('li', {}, button);
+        g.list.append(node);
+        return { node, button, value, path, unit, group, valueText: null, cls: null, d: null };
+    }
+
+    updateReading(row, param) {
+        const valueText = formatReading(param.value, row.unit);
+        if (row.valueText !== valueText) {
+            row.valueText = valueText;
+            row.value.textContent = valueText;
+        }
+        const cls = `reading ${levelClass(param.level)}`;
+        if (row.cls !== cls) {
+            row.cls = cls;
+            row.button.className = cls;
+            row.button.dataset.level = typeof param.level === 'number' ? String(param.level) : '';
+        }
+        const d = sparklinePath(param.history, SPARK_W, SPARK_H);
+        if (row.d !== d) {
+            row.d = d;
+            row.path.setAttribute('d', d);
+        }
+    }
+}
