@@ -12,12 +12,31 @@ function text(v) {
     return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
 }
 
+let template = null;
+
+function readingTemplate() {
+    if (!template) {
+        const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
+        spark.append(svg('path', { d: '' }));
+        template = el('li', {}, el('button', { type: 'button', className: 'reading' },
+            el('span', { className: 'reading-name' }), el('span', { className: 'value' }), spark));
+    }
+    return template;
+}
+
 export class HardwareView {
     constructor(container, summary, onSelect) {
         this.container = container;
         this.summary = summary;
         this.onSelect = onSelect;
         this.devices = new Map();
+        // One listener for all rows; each row's button maps to what it opens.
+        this.selections = new WeakMap();
+        container.addEventListener('click', (ev) => {
+            const button = ev.target instanceof Element ? ev.target.closest('button.reading') : null;
+            const selection = button && this.selections.get(button);
+            if (selection) this.onSelect(selection);
+        });
         this.empty = el('p', { className: 'empty', text: t('noDevices') });
         container.append(this.empty);
     }
@@ -132,17 +151,16 @@ export class HardwareView {
             view.groups.set(group, g);
         }
         const unit = unitFor(view.type, group, name);
-        const value = el('span', { className: 'value' });
-        const path = svg('path', { d: '' });
-        const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
-        spark.append(path);
-        const button = el('button', { type: 'button', className: 'reading' },
-            el('span', { className: 'reading-name', text: name }), value, spark);
+        // Rows are cloned from one template: thousands of them are built on the first sync.
+        const node = readingTemplate().cloneNode(true);
+        const button = node.firstChild;
+        const [nameEl, value, spark] = button.children;
+        nameEl.textContent = name;
+        const path = spark.firstChild;
         const selection = {
             hwName: view.name, hwType: kind === 'additional' ? 'Storage' : view.type, group, name, unit,
         };
-        button.addEventListener('click', () => this.onSelect(selection));
-        const node = el('li', {}, button);
+        this.selections.set(button, selection);
         g.list.append(node);
         return { node, button, value, path, unit, group, valueText: null, cls: null, d: null };
     }
@@ -157,7 +175,6 @@ export class HardwareView {
         if (row.cls !== cls) {
             row.cls = cls;
             row.button.className = cls;
-            row.button.dataset.level = typeof param.level === 'number' ? String(param.level) : '';
         }
         const d = sparklinePath(param.history, SPARK_W, SPARK_H);
         if (row.d !== d) {
