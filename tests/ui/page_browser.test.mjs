@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './cdp.mjs';
-import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, SETTINGS, TOKEN, startStandin } from './standin_bridge.mjs';
+import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, SETTINGS, TOKEN, startStandin } from './standin_bridge.mjs';
 import { encodeUtf16Hex } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
@@ -177,7 +177,31 @@ test('from the LAN: asks for the token, then sends it as the routes require', as
         await page.waitFor(`document.querySelectorAll('#devices .device').length === 4`);
         assert.equal(await page.evaluate(`document.getElementById('token-form').hidden`), true);
         onlyOwnOrigin(page, standin.origin);
-        assert.deepEqual(page.errors.filter((e) => !/401|Unauthorized/.test(e)), []);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('opened before the first cycle: waits, then shows readings and the stored events', async () => {
+    // A long stored list: the page builds only the newest 500 rows.
+    const stored = Array.from({ length: 600 }, (_, i) => ({ ...OLD_EVENTS[0], timestamp: 1765600000 + i }));
+    const standin = await startStandin({ root: UI_DIR, events: stored });
+    standin.state.pushed = false;
+    const page = await browser.newPage();
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`);
+        assert.equal(await page.evaluate(`document.querySelector('#devices .empty').textContent`), 'Waiting for the first readings…');
+        standin.state.pushed = true;
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4 && document.querySelectorAll('#events-body tr').length > 0`, 12000);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#events-body tr').length`), 500);
+        assert.equal(await page.evaluate(`document.getElementById('events-note').textContent`), 'Newest 500 of 600 events shown.');
+        assert.equal(await page.evaluate(`document.querySelector('#events-body tr td').textContent`),
+            await page.evaluate(`(() => { const d = new Date(${(1765600000 + 599) * 1000}); const p = (n) => String(n).padStart(2, '0');
+                return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds()); })()`));
+        assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
         await standin.close();

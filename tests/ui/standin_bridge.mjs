@@ -105,10 +105,12 @@ function appStats(paths) {
 }
 
 // options: root (staged page folder), lan (demand the token), devices(cycle)
-// (the hardware list of each sync), failSync (answer "doSyncData" with 503).
-export async function startStandin({ root, lan = false, devices = sampleDevices } = {}) {
+// (the hardware list of each sync), events (the stored list). state.failSync
+// answers "doSyncData" with 503; state.pushed false answers as the program does
+// before its first cycle: empty texts, an empty event list.
+export async function startStandin({ root, lan = false, devices = sampleDevices, events = OLD_EVENTS } = {}) {
     const state = {
-        requests: [], syncCount: 0, failSync: false, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
+        requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
     };
     const json = (res, value) => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -119,13 +121,16 @@ export async function startStandin({ root, lan = false, devices = sampleDevices 
         doInitCommon: (req, body, res) => {
             if (lan && body !== TOKEN) return json(res, { status: '0' });
             json(res, {
-                app_settings: lan ? '' : SETTINGS, event_list: JSON.stringify(OLD_EVENTS), first_start: '0', is_root: true,
+                app_settings: lan ? '' : SETTINGS, event_list: state.pushed ? JSON.stringify(events) : '', first_start: '0', is_root: true,
                 local_ip: '192.168.1.20', status: '1', system_name: 'testhost', token: lan ? '' : TOKEN, version: '1.0.0',
             });
         },
         doSyncData: (req, body, res) => {
             if (lan && body !== TOKEN) return json(res, { status: '0' });
             if (state.failSync) { res.writeHead(503); res.end(); return; }
+            if (!state.pushed) {
+                return json(res, { data: '', event_data: [], latest_version: '', status: '1', system_event_data: '', system_status: '' });
+            }
             const cycle = state.syncCount++;
             const events = state.pendingEvents.splice(0);
             json(res, {
@@ -176,7 +181,7 @@ export async function startStandin({ root, lan = false, devices = sampleDevices 
                 if (!route) { res.writeHead(404); res.end(); return; }
                 // Like the program's LAN server: history, statistics and descriptions need the bearer token.
                 if (lan && !['doWindowReady', 'doSyncData', 'doInitCommon'].includes(m[1]) && req.headers.authorization !== `Bearer ${TOKEN}`) {
-                    res.writeHead(401); res.end(); return;
+                    return json(res, { status: '0' });
                 }
                 route(req, body, res);
                 return;

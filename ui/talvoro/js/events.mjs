@@ -24,12 +24,10 @@ export class EventsView {
 
     // New records, oldest first; each goes on top.
     add(records) {
-        for (const record of records) {
-            const e = describeEvent(record);
-            if (!e) continue;
-            this.total++;
-            this.body.prepend(this.row(e));
-        }
+        const valid = records.filter((r) => r !== null && typeof r === 'object');
+        this.total += valid.length;
+        // Only the newest rows are built, however long the stored list is.
+        for (const record of valid.slice(-SHOWN_ROWS)) this.body.prepend(this.row(describeEvent(record)));
         while (this.body.childElementCount > SHOWN_ROWS) this.body.lastElementChild.remove();
         this.updateNote();
     }

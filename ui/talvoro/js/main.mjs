@@ -22,6 +22,9 @@ const apps = new AppsView(bridge, $('apps'));
 const settings = new SettingsView(bridge, $('settings'), (lang) => relabel(lang));
 
 let failures = 0;
+// "doInitCommon" answers an empty event list until the program's first push;
+// the list is asked for again once live data has arrived.
+let eventListPending = false;
 let lastAnswer = null;
 let syncTimer = 0;
 
@@ -93,6 +96,7 @@ async function initCommon() {
 function applyInit(init) {
     const str = (v) => (typeof v === 'string' ? v : '');
     setText($('system-name'), str(init.system_name));
+    setText($('local-ip'), str(init.local_ip));
     setText($('version'), str(init.version));
     $('not-root').hidden = init.is_root !== false;
     $('first-start').hidden = init.first_start !== '1';
@@ -100,7 +104,17 @@ function applyInit(init) {
     settings.init(init.app_settings, str(init.local_ip), str(init.token));
     apps.setEditable(onMachine);
     relabel(onMachine ? settings.language() : navigator.language.startsWith('ru') ? 0 : 1);
+    eventListPending = init.event_list === '';
     events.setList(parseJson(init.event_list));
+}
+
+async function refreshEventList() {
+    const res = await bridge.callWithToken('doInitCommon');
+    const init = res.ok ? parseJson(res.text) : undefined;
+    if (init && init.status === '1' && init.event_list !== '') {
+        eventListPending = false;
+        events.setList(parseJson(init.event_list));
+    }
 }
 
 function applySync(sync) {
@@ -135,6 +149,7 @@ async function syncLoop() {
         lastAnswer = new Date();
         applySync(sync);
         showConnection(true);
+        if (eventListPending && sync.data !== '') await refreshEventList();
     } else if (sync && sync.status === '0') {
         // The token was changed on the machine: ask for it again, then start over.
         bridge.setToken('');
