@@ -1,0 +1,80 @@
+// Loads the page from the running program's internal server and checks what
+// it shows against what the program answers (the routes are asked directly as
+// oracles). Used by page_program_test.cpp, which starts the program.
+//   node page_program.mjs <origin> <expectations.json> <artefact folder>
+// Exits 0 when every check holds; prints the first failure and exits 1.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { launchBrowser } from './cdp.mjs';
+import { decodeUtf16Hex, historyDate, historySeries } from '../../ui/talvoro/js/format.mjs';
+
+const [origin, expectPath, artefacts] = process.argv.slice(2);
+const expect = JSON.parse(readFileSync(expectPath, 'utf8'));
+
+async function route(event, body = '') {
+    const res = await fetch(`${origin}/bridge/${event}/`, { method: 'POST', body, headers: { 'Content-Type': 'text/plain' } });
+    assert.equal(res.status, 200, event);
+    return res.text();
+}
+
+const panelOf = (device) => `[...document.querySelectorAll('#devices .device')]
+    .find((p) => p.querySelector('.device-name').textContent === ${JSON.stringify(device)})`;
+const rowOf = (device, reading) => `[...${panelOf(device)}.querySelectorAll('.reading')]
+    .find((r) => r.querySelector('.reading-name').textContent === ${JSON.stringify(reading)})`;
+
+const browser = await launchBrowser();
+const page = await browser.newPage();
+let failed = false;
+try {
+    await page.goto(`${origin}/`);
+    // Within one cycle of the program (5 s) plus its start.
+    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${expect.devices.length}`, 15000);
+
+    // A panel per device of the program's own live data, in its order.
+    const live = JSON.parse(JSON.parse(await route('doSyncData')).data);
+    assert.deepEqual(live.map((d) => [d.name, d.type]), expect.devices);
+    assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
+        expect.devices);
+    assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0, 'markup in a name became an element');
+    assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
+
+    // The planted reading is marked as alarm, its device too.
+    assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
+    assert.match(await page.evaluate(`${panelOf(expect.alarm.device)}.className`), /has-alarm/);
+    await page.screenshot(join(artefacts, 'program-hardware.png'));
+
+    // The stored events, newest first, with journal texts decoded.
+    await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+    await page.waitFor(`document.querySelectorAll('#events-body tr').length === ${expect.events.length}`);
+    assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [r.cells[1].textContent, r.cells[2].textContent])`), expect.events);
+    await page.screenshot(join(artefacts, 'program-events.png'));
+
+    // History and description of a reading, each as the program answers them.
+    const h = expect.history;
+    await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+    await page.evaluate(`${rowOf(h.device, h.reading)}.click()`);
+    const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
+        JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
+    const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
+    if (points.length > 0) await page.waitFor(`document.querySelector('#history-chart canvas')`);
+    else await page.waitFor(`document.getElementById('history-status').textContent === 'No closed minutes stored for this reading yet.'`);
+    const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
+    const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
+    await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
+    console.log(`history points ${points.length}; description ${descriptionAnswer === '{}' ? 'unknown' : 'shown'}`);
+    await page.screenshot(join(artefacts, 'program-history.png'));
+
+    const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));
+    assert.deepEqual(foreign, []);
+    assert.deepEqual(page.errors, []);
+} catch (error) {
+    failed = true;
+    console.error(error);
+    await page.screenshot(join(artefacts, 'program-failure.png')).catch(() => {});
+} finally {
+    await page.close();
+    await browser.close();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,154 @@
+// The page served by the program itself: a Controller with its real interface,
+// web servers and routes on 127.0.0.1:18180, its cycles fed by a provider with
+// a planted machine (a reading at alarm level, a device whose name is markup),
+// its stored events and day history written to the cache beforehand, and the
+// staged page loaded in headless Chromium by page_program.mjs.
+//
+// Port 18180 is fixed: the case runs under the CTest resource lock of the
+// tests that start the program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/wait.h>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cacheservice.h"
+#include "app/controller.h"
+#include "app/temp_stage.h"
+#include "app/utilities.h"
+#include "sources/provider.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* const Markup = "<img src=x onerror=\"window.__pwned=1\">";
+
+json reading(const std::string& id, const std::string& name, const std::string& group, double value, int level) {
+    return {{"id", id}, {"name", name}, {"group", group}, {"value", value}, {"history", json::array({value - 1, value})},
+            {"deviation", level > 1 ? 0.01 : 0.0}, {"level", level}, {"deviated_flag", level > 1}};
+}
+
+// The machine of the test. Levels are planted as the rating would leave them.
+class PlantedProvider : public Provider {
+public:
+    PlantedProvider() {
+        for (const char* source : {"kernel", "smartd", "systemd-coredump"})
+            table_.push_back({{"type", "System"}, {"group", source}, {"parameter", source}, {"history", {1}}});
+    }
+
+    HardwareInfoResult getHardwareInfo() override {
+        json cpu = {{"id", "cpu0"}, {"name", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"deviated_count", 0},
+                    {"info", {reading("cpu.usage_percent", "CPU Total", "Load", 23.5, 0),
+                              reading("cpu_core.cpuinfo_cur_freq_khz", "Core", "Clock", 3800, 1)}}};
+        json board = {{"id", "mb"}, {"name", Markup}, {"type", "Motherboard"}, {"deviated_count", 0},
+                      {"info", {reading("motherboard.temp.temp1.input", "Temperature 1", "Temperature", 41, 0),
+                                reading("motherboard.fan.fan1.input", "Fan 1", "Fan", 1200, 0)}}};
+        json disk = {{"id", "/dev/sda"}, {"name", "Planted Disk"}, {"type", "Storage"}, {"deviated_count", 1},
+                     {"info", {reading("smart.temperature_celsius", "Temperature", "Temperature", 71, 5)}},
+                     {"additional", {{{"id", "nvme.media_errors"}, {"name", "Media Errors"}, {"value", "0.000000"},
+                                      {"history", {0}}, {"deviation", 0.0}, {"level", 0}, {"deviated_flag", false}}}}};
+        json memory = {{"id", "memory"}, {"name", "Total Memory"}, {"type", "Memory"}, {"deviated_count", 0},
+                       {"info", {reading("memory.memtotal", "Memory Total", "Data", 16.4, 0)}}};
+        return HardwareInfoResult{2, 7, json::array({cpu, board, disk, memory})};
+    }
+
+    ProcessInfoResult getProcessInfo(const std::vector<std::string>&, const std::vector<unsigned>&) override {
+        json data = json::object();
+        data[Utilities::AppPath()] = {{"cpu_percent", 0.5}, {"memory_kb", {{"rss", 20480}}}};
+        return ProcessInfoResult{1, std::move(data)};
+    }
+
+    SystemEventsInfoResult getSystemEventsInfo() override {
+        SystemEventsInfoResult result;
+        result.eventList = &table_;
+        return result;
+    }
+
+    int getSystemEventListSize() override { return static_cast<int>(table_.size()); }
+
+private:
+    json table_ = json::array();
+};
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%d.%m.%y", &local);
+    return text;
+}
+
+// What an earlier run of the program left in the cache: two stored events and
+// twenty closed minutes of the processor load.
+void seedCache() {
+    json events = json::array();
+    events.push_back({{"hw_name", Markup}, {"hw_type", "Motherboard"}, {"timestamp", 1765600000}, {"type_id", 4},
+                      {"info", reading("motherboard.temp.temp1.input", "Temperature 1", "Temperature", 68, 4)}});
+    events.push_back({{"hw_name", ""}, {"hw_type", "Kernel"}, {"timestamp", 1765610000}, {"type_id", 2},
+                      {"info", {{"type", "1"}, {"value", 0}, {"group", "smbus"},
+                                {"name", Utilities::String2Hex("SMBus Host Controller not enabled")},
+                                {"full_message", Utilities::String2Hex("piix4_smbus: <b>not enabled</b>")}}}});
+    CacheService::doCacheWrite("events", {events.dump()});
+
+    const std::string date = today();
+    CacheService::doCacheWrite("global-history-index", {json{{"day", {{date, "1"}}}}.dump()});
+    std::vector<std::string> minutes;
+    for (int m = 0; m < 20; ++m) {
+        const double v = 20 + m % 7;
+        char time[8];
+        std::snprintf(time, sizeof time, "00:%02d", m);
+        json metrics = {{"deviation_max", 0.0}, {"level_max", 0}, {"value", v}, {"value_max", v + 3}, {"value_min", v - 2}};
+        minutes.push_back(json{{"date", date}, {"time", time},
+                               {"metrics", {{"AMD Ryzen 7 7700", {{"Load", {{"CPU Total", metrics}}}}}}}}
+                              .dump());
+    }
+    CacheService::doCacheWrite("global-history-" + date, minutes);
+}
+
+TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
+    const fs::path stagedUi = fs::path(TALVORO_STAGE_DIR) / "ui/talvoro";
+    ASSERT_TRUE(fs::exists(stagedUi / "index.html")) << "the page is not staged";
+    talvoro_test::TempStage stage;
+    fs::copy(stagedUi, fs::path(stage.root()) / "ui/talvoro", fs::copy_options::recursive);
+    // Settings of a user who switched the update check off: the test makes no outside request.
+    talvoro_test::spit(stage.cacheDir() + "/settings",
+                       json{{"app_settings", {{"auto_update", 0}, {"lang", 1}, {"web_interface_enable", false},
+                                              {"web_interface_port", ""}}}}
+                           .dump(4));
+    seedCache();
+
+    const json expect = {
+        {"devices", {{"AMD Ryzen 7 7700", "Cpu"}, {Markup, "Motherboard"}, {"Planted Disk", "Storage"}, {"Total Memory", "Memory"}}},
+        {"alarm", {{"device", "Planted Disk"}, {"reading", "Temperature"}}},
+        {"events", {{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}}},
+        {"history", {{"device", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"group", "Load"}, {"reading", "CPU Total"}}},
+    };
+    const std::string expectPath = stage.root() + "/expect.json";
+    talvoro_test::spit(expectPath, expect.dump());
+    const std::string artefacts = std::string(TALVORO_BINARY_DIR) + "/ui-artefacts";
+    fs::create_directories(artefacts);
+
+    ControllerOptions options;
+    options.timing.startDelayMs = 200;
+    options.makeProvider = [] { return std::make_unique<PlantedProvider>(); };
+    options.requestExit = [] {};
+    auto controller = std::make_unique<Controller>(nullptr, false, false, false, std::move(options));
+
+    ::setenv("TALVORO_CHROMIUM", TALVORO_CHROMIUM_BIN, 1);
+    const std::string command = std::string("timeout 150 ") + TALVORO_NODE_BIN + " " + TALVORO_UI_TESTS_DIR +
+                                "/page_program.mjs http://127.0.0.1:18180 " + expectPath + " " + artefacts;
+    const int status = std::system(command.c_str());
+    controller.reset();
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+}
+
+}  // namespace
