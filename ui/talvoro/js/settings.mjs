@@ -4,6 +4,11 @@ import { setText } from './dom.mjs';
 import { validPort } from './format.mjs';
 import { t } from './i18n.mjs';
 
+// "web_interface_enable" is a boolean, or a number as older settings files hold it.
+function lanEnabled(s) {
+    return !!s && (s.web_interface_enable === true || (typeof s.web_interface_enable === 'number' && s.web_interface_enable !== 0));
+}
+
 export class SettingsView {
     constructor(bridge, root, onLanguage) {
         this.bridge = bridge;
@@ -41,7 +46,7 @@ export class SettingsView {
     fill() {
         const s = this.settings;
         this.lang.value = s.lang === 0 ? '0' : '1';
-        this.enable.checked = s.web_interface_enable === true || (typeof s.web_interface_enable === 'number' && s.web_interface_enable !== 0);
+        this.enable.checked = lanEnabled(s);
         this.port.value = typeof s.web_interface_port === 'string' ? s.web_interface_port : '';
     }
 
@@ -51,7 +56,7 @@ export class SettingsView {
 
     showLan() {
         const s = this.settings;
-        const on = !!s && (s.web_interface_enable === true || (typeof s.web_interface_enable === 'number' && s.web_interface_enable !== 0));
+        const on = lanEnabled(s);
         this.lanInfo.hidden = !on;
         this.lanOff.hidden = !s || on;
         if (!on) return;
