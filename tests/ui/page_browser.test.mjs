@@ -58,6 +58,7 @@ test('on the machine: panels, alarm, events, history, description, applications,
         const units = await page.evaluate(`[...document.querySelectorAll('.reading .value')].map((v) => v.textContent)`);
         for (const shown of ['23.5 %', '3800.3 MHz', '16', '41 °C', '1200 RPM', '3.3 V', '16.4 GB']) assert.ok(units.includes(shown), shown);
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /4 devices · 12 readings · 1 alarms · 1 warnings/);
+        assert.equal(await page.evaluate(`document.title`), '⚠ 1 – Talvoro – testhost');
 
         // Events newest first with journal texts decoded, shown as text; the source table with counts.
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
@@ -69,9 +70,14 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#sources-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`),
             [['FS', 'ext4', 'kernel', '1'], ['Storage', 'SMART', 'smartd', '3'], ['Applications', 'Coredumps', 'systemd-coredump', '0']]);
 
-        // A new event of the next cycle appears on top without a reload.
+        // A new event of the next cycle appears on top without a reload, and
+        // is counted on the Events tab while another tab is open.
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
         standin.state.pendingEvents.push(NEW_EVENT);
         await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
+        assert.equal(await page.evaluate(`document.getElementById('events-new').hidden ? '' : document.getElementById('events-new').textContent`), '1');
+        await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        assert.equal(await page.evaluate(`document.getElementById('events-new').hidden`), true);
         assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1, 3).map((c) => c.textContent)`),
             ['smartd', 'Device: /dev/sda, 8 Currently unreadable (pending) sectors']);
         await page.screenshot(join(ARTEFACTS, 'events.png'));

@@ -79,6 +79,7 @@ export class HardwareView {
         else this.empty.remove();
         setText(this.summary, t('summary', { devices: seen.size, readings, alarms, warnings }));
         this.summary.className = alarms ? 'summary level-alarm' : warnings ? 'summary level-warning' : 'summary';
+        return { alarms, warnings };
     }
 
     createDevice(type, name) {

@@ -22,6 +22,8 @@ const apps = new AppsView(bridge, $('apps'));
 const settings = new SettingsView(bridge, $('settings'), (lang) => relabel(lang));
 
 let failures = 0;
+let systemName = '';
+let unseenEvents = 0;
 // "doInitCommon" answers an empty event list until the program's first push;
 // the list is asked for again once live data has arrived.
 let eventListPending = false;
@@ -43,6 +45,14 @@ function showConnection(ok, delayMs) {
     else setText(node, t('noAnswer', { since: lastAnswer ? formatTime(lastAnswer).slice(11) : '–', s: Math.round(delayMs / 1000) }));
 }
 
+// New events while another tab is open are counted on the Events tab.
+function showUnseen(count) {
+    unseenEvents = count;
+    const badge = $('events-new');
+    badge.hidden = count === 0;
+    setText(badge, String(count));
+}
+
 function setupTabs() {
     const tabs = [...document.querySelectorAll('nav [data-tab]')];
     const select = (tab) => {
@@ -52,6 +62,7 @@ function setupTabs() {
             $(other.dataset.tab).hidden = !on;
         }
         if (tab.dataset.tab === 'apps') apps.load();
+        if (tab.dataset.tab === 'events-tab') showUnseen(0);
     };
     for (const tab of tabs) tab.addEventListener('click', () => select(tab));
 }
@@ -95,7 +106,8 @@ async function initCommon() {
 
 function applyInit(init) {
     const str = (v) => (typeof v === 'string' ? v : '');
-    setText($('system-name'), str(init.system_name));
+    systemName = str(init.system_name);
+    setText($('system-name'), systemName);
     setText($('local-ip'), str(init.local_ip));
     setText($('version'), str(init.version));
     $('not-root').hidden = init.is_root !== false;
@@ -120,9 +132,16 @@ async function refreshEventList() {
 function applySync(sync) {
     const started = performance.now();
     const devices = parseJson(sync.data);
-    if (devices !== undefined) hardware.update(devices);
+    if (devices !== undefined) {
+        const { alarms } = hardware.update(devices);
+        // Alarms show in the window title too, so they are seen from other tabs.
+        const title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
+        document.title = alarms ? `⚠ ${alarms} – ${title}` : title;
+    }
     if (Array.isArray(sync.event_data) && sync.event_data.length) {
-        events.add(sync.event_data.map((text) => parseJson(text)).filter((r) => r !== undefined));
+        const records = sync.event_data.map((text) => parseJson(text)).filter((r) => r !== undefined);
+        events.add(records);
+        if ($('events-tab').hidden) showUnseen(unseenEvents + records.length);
     }
     const sources = parseJson(sync.system_event_data);
     if (sources !== undefined) events.setSources(sources);
