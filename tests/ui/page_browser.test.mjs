@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './cdp.mjs';
-import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, SETTINGS, TOKEN, startStandin } from './standin_bridge.mjs';
+import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, SETTINGS, TOKEN, largeDevices, startStandin } from './standin_bridge.mjs';
 import { encodeUtf16Hex } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
@@ -207,6 +207,25 @@ test('opened before the first cycle: waits, then shows readings and the stored e
         assert.equal(await page.evaluate(`document.querySelector('#events-body tr td').textContent`),
             await page.evaluate(`(() => { const d = new Date(${(1765600000 + 599) * 1000}); const p = (n) => String(n).padStart(2, '0');
                 return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds()); })()`));
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('a large machine: panels built over several tasks, in list order, then trimmed', async () => {
+    // 200 devices at the first sync, the first 150 of them at the next ones.
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => largeDevices(cycle === 0 ? 200 : 150, 10, cycle) });
+    const page = await browser.newPage();
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 10000);
+        const names = await page.evaluate(`[...document.querySelectorAll('#devices .device-name')].map((n) => n.textContent)`);
+        assert.deepEqual(names, Array.from({ length: 200 }, (_, i) => `Device ${i}`));
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 150`, 12000);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), 1500);
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();

@@ -7,9 +7,15 @@ import { t } from './i18n.mjs';
 
 const SPARK_W = 60;
 const SPARK_H = 16;
+const BUILD_SLICE_MS = 25;
 
 function text(v) {
     return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+}
+
+// Panels are told apart by type, name and id (two identical disks share a name).
+function deviceKey(device) {
+    return `${text(device.type)}\u0001${text(device.name)}\u0001${text(device.id)}`;
 }
 
 let template = null;
@@ -25,10 +31,14 @@ function readingTemplate() {
 }
 
 export class HardwareView {
-    constructor(container, summary, onSelect) {
+    constructor(container, summary, onSelect, onTotals) {
         this.container = container;
         this.summary = summary;
         this.onSelect = onSelect;
+        this.onTotals = onTotals;
+        this.list = [];
+        this.resume = 0;
+        this.started = 0;
         this.devices = new Map();
         // One listener for all rows; each row's button maps to what it opens.
         this.selections = new WeakMap();
@@ -47,21 +57,39 @@ export class HardwareView {
         for (const view of this.devices.values()) view.deviatedCount = null;
     }
 
+    // Takes the list of a sync. Panels of new devices are first built
+    // detached, in slices of at most BUILD_SLICE_MS that each run in a task of
+    // their own, so the first sync of a large machine does not block the page;
+    // then all panels are updated and placed in one pass.
     update(list) {
-        const devices = Array.isArray(list) ? list : [];
+        this.list = Array.isArray(list) ? list : [];
+        this.started = performance.now();
+        clearTimeout(this.resume);
+        this.render();
+    }
+
+    render() {
+        const sliceStart = performance.now();
+        for (const device of this.list) {
+            if (device === null || typeof device !== 'object') continue;
+            const key = deviceKey(device);
+            if (this.devices.has(key)) continue;
+            if (performance.now() - sliceStart > BUILD_SLICE_MS) {
+                this.resume = setTimeout(() => this.render(), 0);
+                return;
+            }
+            const view = this.createDevice(text(device.type), text(device.name));
+            this.updateDevice(view, device);
+            this.devices.set(key, view);
+        }
         const seen = new Set();
         let readings = 0, alarms = 0, warnings = 0, index = 0;
-        for (const device of devices) {
+        for (const device of this.list) {
             if (device === null || typeof device !== 'object') continue;
-            const type = text(device.type), name = text(device.name);
-            const key = `${type}\u0001${name}\u0001${text(device.id)}`;
+            const key = deviceKey(device);
             if (seen.has(key)) continue;
             seen.add(key);
-            let view = this.devices.get(key);
-            if (!view) {
-                view = this.createDevice(type, name);
-                this.devices.set(key, view);
-            }
+            const view = this.devices.get(key);
             const counts = this.updateDevice(view, device);
             readings += counts.readings;
             alarms += counts.alarms;
@@ -79,7 +107,8 @@ export class HardwareView {
         else this.empty.remove();
         setText(this.summary, t('summary', { devices: seen.size, readings, alarms, warnings }));
         this.summary.className = alarms ? 'summary level-alarm' : warnings ? 'summary level-warning' : 'summary';
-        return { alarms, warnings };
+        this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
+        this.onTotals({ alarms, warnings });
     }
 
     createDevice(type, name) {

@@ -16,7 +16,7 @@ const $ = (id) => document.getElementById(id);
 
 const bridge = new Bridge();
 const history = new HistoryView(bridge, $('history'));
-const hardware = new HardwareView($('devices'), $('summary'), (sel) => history.open(sel));
+const hardware = new HardwareView($('devices'), $('summary'), (sel) => history.open(sel), showAlarms);
 const events = new EventsView($('events-body'), $('events-note'), $('sources-body'));
 const apps = new AppsView(bridge, $('apps'));
 const settings = new SettingsView(bridge, $('settings'), (lang) => relabel(lang));
@@ -43,6 +43,12 @@ function showConnection(ok, delayMs) {
     node.className = ok ? 'connection ok' : 'connection failed';
     if (ok) setText(node, `${t('connected')} ${formatTime(lastAnswer).slice(11)}`);
     else setText(node, t('noAnswer', { since: lastAnswer ? formatTime(lastAnswer).slice(11) : '–', s: Math.round(delayMs / 1000) }));
+}
+
+// Alarms show in the window title too, so they are seen from other browser tabs.
+function showAlarms({ alarms }) {
+    const title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
+    document.title = alarms ? `⚠ ${alarms} – ${title}` : title;
 }
 
 // New events while another tab is open are counted on the Events tab.
@@ -132,12 +138,7 @@ async function refreshEventList() {
 function applySync(sync) {
     const started = performance.now();
     const devices = parseJson(sync.data);
-    if (devices !== undefined) {
-        const { alarms } = hardware.update(devices);
-        // Alarms show in the window title too, so they are seen from other tabs.
-        const title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
-        document.title = alarms ? `⚠ ${alarms} – ${title}` : title;
-    }
+    if (devices !== undefined) hardware.update(devices);
     if (Array.isArray(sync.event_data) && sync.event_data.length) {
         const records = sync.event_data.map((text) => parseJson(text)).filter((r) => r !== undefined);
         events.add(records);
