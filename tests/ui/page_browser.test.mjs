@@ -114,6 +114,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
         await page.evaluate(`document.getElementById('apps-path').value = '/opt/тест/app'; document.getElementById('apps-form').requestSubmit()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 2`);
         assert.equal(standin.state.requests.find((r) => r.event === 'doAddApplicationToList').body, '/opt/тест/app');
+        await page.evaluate(`document.querySelector('#apps-list details').open = true`);
+        await page.screenshot(join(ARTEFACTS, 'applications.png'));
         await page.evaluate(`document.querySelectorAll('#apps-list .app')[0].querySelector('button.secondary').click()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
         assert.equal(standin.state.requests.find((r) => r.event === 'doRemoveApplication').body, encodeUtf16Hex('/usr/bin/foo'));
@@ -122,6 +124,7 @@ test('on the machine: panels, alarm, events, history, description, applications,
         await page.evaluate(`document.querySelector('[data-tab=settings]').click()`);
         assert.equal(await page.evaluate(`document.getElementById('lan-address').textContent`), 'http://192.168.1.20:8081/');
         assert.equal(await page.evaluate(`document.getElementById('lan-token').textContent`), TOKEN);
+        await page.screenshot(join(ARTEFACTS, 'settings.png'));
         await page.evaluate(`document.getElementById('settings-port').value = '99999'; document.getElementById('settings-form').requestSubmit()`);
         assert.equal(standin.state.savedSettings, null, 'an invalid port is not saved');
         await page.evaluate(`document.getElementById('settings-port').value = '9090'; document.getElementById('settings-lang').value = '0'; document.getElementById('settings-form').requestSubmit()`);
