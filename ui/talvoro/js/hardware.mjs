@@ -126,7 +126,7 @@ export class HardwareView {
             if (param === null || typeof param !== 'object') return;
             const name = text(param.name);
             // Drive-health rows have no group; the program rates and stores them as "Status".
-            const group = kind === 'additional' ? 'Status' : text(param.group) || 'Other';
+            const group = kind === 'additional' ? 'Status' : text(param.group);
             const key = `${kind}\u0001${text(param.id) || name}`;
             if (seen.has(key)) return;
             seen.add(key);
@@ -175,7 +175,7 @@ export class HardwareView {
         let g = view.groups.get(group);
         if (!g) {
             const list = el('ul', { className: 'readings' });
-            const section = el('div', { className: 'group' }, el('h4', { text: group }), list);
+            const section = el('div', { className: 'group' }, el('h4', { text: group || '–' }), list);
             view.panel.append(section);
             g = { section, list };
             view.groups.set(group, g);

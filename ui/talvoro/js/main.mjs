@@ -156,7 +156,6 @@ function applySync(sync) {
     const ms = performance.now() - started;
     const timing = $('sync-time');
     timing.dataset.ms = ms.toFixed(2);
-    timing.dataset.max = Math.max(Number(timing.dataset.max || 0), ms).toFixed(2);
     setText(timing, t('syncTime', { ms: ms.toFixed(1) }));
 }
 
