@@ -2,6 +2,10 @@
 // it shows against what the program answers (the routes are asked directly as
 // oracles). Used by page_program_test.cpp, which starts the program.
 //   node page_program.mjs <origin> <expectations.json> <artefact folder>
+// Expectations: "devices" ([name, type] in order; without it the program's
+// live list is the only reference), "alarm", "events" and "history" (each
+// checked only when given; without "history" the first reading is opened),
+// "prefix" of the screenshot names.
 // Exits 0 when every check holds; prints the first failure and exits 1.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -29,31 +33,46 @@ const page = await browser.newPage();
 let failed = false;
 try {
     await page.goto(`${origin}/`);
+    const shot = (name) => page.screenshot(join(artefacts, `${expect.prefix ?? 'program'}-${name}.png`));
     // Within one cycle of the program (5 s) plus its start.
-    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${expect.devices.length}`, 15000);
+    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0`, 15000);
 
     // A panel per device of the program's own live data, in its order.
     const live = JSON.parse(JSON.parse(await route('doSyncData')).data);
-    assert.deepEqual(live.map((d) => [d.name, d.type]), expect.devices);
+    const devices = live.map((d) => [d.name, d.type]);
+    if (expect.devices) assert.deepEqual(devices, expect.devices);
+    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${devices.length}`);
     assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
-        expect.devices);
+        devices);
+    const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
+    assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
     assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0, 'markup in a name became an element');
     assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
 
-    // The planted reading is marked as alarm, its device too.
-    assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
-    assert.match(await page.evaluate(`${panelOf(expect.alarm.device)}.className`), /has-alarm/);
-    await page.screenshot(join(artefacts, 'program-hardware.png'));
+    // The page follows the program's cycles.
+    const updated = await page.evaluate(`document.getElementById('connection').textContent`);
+    await page.waitFor(`document.getElementById('connection').textContent !== ${JSON.stringify(updated)}`, 12000);
+    assert.match(await page.evaluate(`document.getElementById('connection').className`), /ok/);
 
-    // The stored events, newest first, with journal texts decoded.
-    await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
-    await page.waitFor(`document.querySelectorAll('#events-body tr').length === ${expect.events.length}`);
-    assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [r.cells[1].textContent, r.cells[2].textContent])`), expect.events);
-    await page.screenshot(join(artefacts, 'program-events.png'));
+    if (expect.alarm) {
+        // The planted reading is marked as alarm, its device too.
+        assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
+        assert.match(await page.evaluate(`${panelOf(expect.alarm.device)}.className`), /has-alarm/);
+    }
+    await shot('hardware');
+
+    if (expect.events) {
+        // The stored events, newest first, with journal texts decoded.
+        await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === ${expect.events.length}`);
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [r.cells[1].textContent, r.cells[2].textContent])`), expect.events);
+        await shot('events');
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+    }
 
     // History and description of a reading, each as the program answers them.
-    const h = expect.history;
-    await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+    const first = live[0].info?.[0] ?? live[0].additional?.[0];
+    const h = expect.history ?? { device: live[0].name, type: live[0].type, group: first.group, reading: first.name };
     await page.evaluate(`${rowOf(h.device, h.reading)}.click()`);
     const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
         JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
@@ -63,8 +82,8 @@ try {
     const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
     const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
     await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
-    console.log(`history points ${points.length}; description ${descriptionAnswer === '{}' ? 'unknown' : 'shown'}`);
-    await page.screenshot(join(artefacts, 'program-history.png'));
+    console.log(`devices ${devices.length}, readings ${readings}; history points ${points.length}; description ${descriptionAnswer === '{}' ? 'unknown' : 'shown'}`);
+    await shot('history');
 
     const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);
@@ -72,7 +91,7 @@ try {
 } catch (error) {
     failed = true;
     console.error(error);
-    await page.screenshot(join(artefacts, 'program-failure.png')).catch(() => {});
+    await page.screenshot(join(artefacts, `${expect.prefix ?? 'program'}-failure.png`)).catch(() => {});
 } finally {
     await page.close();
     await browser.close();

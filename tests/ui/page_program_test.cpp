@@ -1,16 +1,27 @@
-// The page served by the program itself: a Controller with its real interface,
-// web servers and routes on 127.0.0.1:18180, its cycles fed by a provider with
-// a planted machine (a reading at alarm level, a device whose name is markup),
-// its stored events and day history written to the cache beforehand, and the
-// staged page loaded in headless Chromium by page_program.mjs.
+// The page served by the program itself, loaded in headless Chromium by
+// page_program.mjs:
+// - a Controller with its real interface, web servers and routes on
+//   127.0.0.1:18180, its cycles fed by a provider with a planted machine (a
+//   reading at alarm level, a device whose name is markup), its stored events
+//   and day history written to the cache beforehand;
+// - the staged program as a process on this machine, as scripts/run.sh starts it.
 //
-// Port 18180 is fixed: the case runs under the CTest resource lock of the
-// tests that start the program.
+// Port 18180 and the lock file are fixed: the cases run under the CTest
+// resource lock of the tests that start the program.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -113,16 +124,49 @@ void seedCache() {
     CacheService::doCacheWrite("global-history-" + date, minutes);
 }
 
+// Settings of a user who switched the update check off: the tests make no outside request.
+void writeSettings(const std::string& cacheDir) {
+    talvoro_test::spit(cacheDir + "/settings",
+                       json{{"app_settings", {{"auto_update", 0}, {"lang", 1}, {"web_interface_enable", false},
+                                              {"web_interface_port", ""}}}}
+                           .dump(4));
+}
+
+// Runs the page checks against the internal server; true when they all held.
+bool checkPage(const json& expect, const std::string& folder) {
+    const std::string expectPath = folder + "/expect.json";
+    talvoro_test::spit(expectPath, expect.dump());
+    const std::string artefacts = std::string(TALVORO_BINARY_DIR) + "/ui-artefacts";
+    fs::create_directories(artefacts);
+    ::setenv("TALVORO_CHROMIUM", TALVORO_CHROMIUM_BIN, 1);
+    const std::string command = std::string("timeout 150 ") + TALVORO_NODE_BIN + " " + TALVORO_UI_TESTS_DIR +
+                                "/page_program.mjs http://127.0.0.1:18180 " + expectPath + " " + artefacts;
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool internalServerListens(std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(18180);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     const fs::path stagedUi = fs::path(TALVORO_STAGE_DIR) / "ui/talvoro";
     ASSERT_TRUE(fs::exists(stagedUi / "index.html")) << "the page is not staged";
     talvoro_test::TempStage stage;
     fs::copy(stagedUi, fs::path(stage.root()) / "ui/talvoro", fs::copy_options::recursive);
-    // Settings of a user who switched the update check off: the test makes no outside request.
-    talvoro_test::spit(stage.cacheDir() + "/settings",
-                       json{{"app_settings", {{"auto_update", 0}, {"lang", 1}, {"web_interface_enable", false},
-                                              {"web_interface_port", ""}}}}
-                           .dump(4));
+    writeSettings(stage.cacheDir());
     seedCache();
 
     const json expect = {
@@ -131,10 +175,6 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
         {"events", {{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}}},
         {"history", {{"device", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"group", "Load"}, {"reading", "CPU Total"}}},
     };
-    const std::string expectPath = stage.root() + "/expect.json";
-    talvoro_test::spit(expectPath, expect.dump());
-    const std::string artefacts = std::string(TALVORO_BINARY_DIR) + "/ui-artefacts";
-    fs::create_directories(artefacts);
 
     ControllerOptions options;
     options.timing.startDelayMs = 200;
@@ -142,13 +182,44 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     options.requestExit = [] {};
     auto controller = std::make_unique<Controller>(nullptr, false, false, false, std::move(options));
 
-    ::setenv("TALVORO_CHROMIUM", TALVORO_CHROMIUM_BIN, 1);
-    const std::string command = std::string("timeout 150 ") + TALVORO_NODE_BIN + " " + TALVORO_UI_TESTS_DIR +
-                                "/page_program.mjs http://127.0.0.1:18180 " + expectPath + " " + artefacts;
-    const int status = std::system(command.c_str());
+    ASSERT_TRUE(internalServerListens(std::chrono::seconds(10)));
+    EXPECT_TRUE(checkPage(expect, stage.root()));
     controller.reset();
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+}
+
+// As scripts/run.sh leaves it: the staged program reading this machine. The
+// page shows the program's own device list within one cycle and follows it.
+TEST(PageFromProgram, StagedProgramShowsThisMachine) {
+    const fs::path source = fs::path(TALVORO_STAGE_DIR);
+    ASSERT_TRUE(fs::exists(source / "bin/talvoro"));
+    const std::string root = talvoro_test::makeTempDir("talvoro-ui-program-");
+    ASSERT_FALSE(root.empty());
+    for (const char* folder : {"bin", "cache"}) fs::create_directories(fs::path(root) / folder);
+    fs::copy_file(source / "bin/talvoro", fs::path(root) / "bin/talvoro");
+    fs::copy(source / "etc", fs::path(root) / "etc", fs::copy_options::recursive);
+    fs::copy(source / "ui", fs::path(root) / "ui", fs::copy_options::recursive);
+    writeSettings(root + "/cache");
+
+    const std::string program = root + "/bin/talvoro";
+    const std::string output = root + "/output";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const bool listens = internalServerListens(std::chrono::seconds(20));
+    const bool shown = listens && checkPage(json{{"prefix", "machine"}}, root);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(listens) << talvoro_test::slurp(output);
+    EXPECT_TRUE(shown) << talvoro_test::slurp(output);
+    std::error_code ec;
+    fs::remove_all(root, ec);
 }
 
 }  // namespace
