@@ -229,6 +229,12 @@ test('a large machine: panels built over several tasks, in list order, then trim
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
         await page.waitFor(`document.querySelectorAll('#devices .device').length === 150`, 12000);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), 1500);
+        // Later cycles change values, levels and histories but add no node.
+        const nodes = await page.evaluate(`document.getElementsByTagName('*').length`);
+        const syncs = standin.state.syncCount;
+        while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(await page.evaluate(`document.getElementsByTagName('*').length`), nodes);
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
