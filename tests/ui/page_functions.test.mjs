@@ -1,6 +1,9 @@
 // Table tests of the page's pure functions (node --test).
 import assert from 'node:assert/strict';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import {
     decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
@@ -141,4 +144,10 @@ test('LAN port texts and the sync back-off', () => {
         assert.equal(validPort(text), ok, text);
     }
     assert.deepEqual([0, 1, 2, 3, 4, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 20000, 40000, 60000, 60000]);
+});
+
+test('the page folder stays under 300 KB (the charting library is staged beside it)', () => {
+    const size = (path) => (statSync(path).isDirectory() ? readdirSync(path).reduce((n, f) => n + size(join(path, f)), 0) : statSync(path).size);
+    const bytes = size(fileURLToPath(new URL('../../ui/talvoro', import.meta.url)));
+    assert.ok(bytes < 300 * 1024, `${bytes} bytes`);
 });
