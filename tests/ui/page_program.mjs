@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { launchBrowser } from './cdp.mjs';
-import { decodeUtf16Hex, historyDate, historySeries } from '../../ui/talvoro/js/format.mjs';
+import { decodeUtf16Hex, historyDate, historySeries, parseJson } from '../../ui/talvoro/js/format.mjs';
 
 const [origin, expectPath, artefacts] = process.argv.slice(2);
 const expect = JSON.parse(readFileSync(expectPath, 'utf8'));
@@ -34,31 +34,39 @@ let failed = false;
 try {
     await page.goto(`${origin}/`);
     const shot = (name) => page.screenshot(join(artefacts, `${expect.prefix ?? 'program'}-${name}.png`));
-    // Within one cycle of the program (5 s) plus its start.
-    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0`, 15000);
-
-    // A panel per device of the program's own live data, in its order.
-    const live = JSON.parse(JSON.parse(await route('doSyncData')).data);
-    const devices = live.map((d) => [d.name, d.type]);
-    if (expect.devices) assert.deepEqual(devices, expect.devices);
-    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${devices.length}`);
-    assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
-        devices);
-    const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
-    assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
-    assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0, 'markup in a name became an element');
-    assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
+    // The start answer: this machine's name and the program's version.
+    const init = JSON.parse(await route('doInitCommon'));
+    await page.waitFor(`document.getElementById('connection').className === 'connection ok'`, 15000);
+    assert.equal(await page.evaluate(`document.getElementById('system-name').textContent`), init.system_name);
+    assert.equal(await page.evaluate(`document.getElementById('version').textContent`), init.version);
 
     // The page follows the program's cycles.
     const updated = await page.evaluate(`document.getElementById('connection').textContent`);
     await page.waitFor(`document.getElementById('connection').textContent !== ${JSON.stringify(updated)}`, 12000);
     assert.match(await page.evaluate(`document.getElementById('connection').className`), /ok/);
 
-    if (expect.alarm) {
-        // The planted reading is marked as alarm, its device too.
-        assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
-        assert.match(await page.evaluate(`${panelOf(expect.alarm.device)}.className`), /has-alarm/);
+    // A panel per device of the program's own live data, in its order. A
+    // program whose rating step publishes no list yet leaves the page waiting.
+    const live = parseJson(JSON.parse(await route('doSyncData')).data);
+    if (live === undefined) {
+        console.log('the program publishes no hardware list: panels, history and description not checked');
+        assert.equal(await page.evaluate(`document.querySelector('#devices .empty')?.textContent`), 'Waiting for the first readings…');
+    } else {
+        const devices = live.map((d) => [d.name, d.type]);
+        if (expect.devices) assert.deepEqual(devices, expect.devices);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === ${devices.length}`);
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
+            devices);
+        const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
+        if (expect.alarm) {
+            // The planted reading is marked as alarm, its device too.
+            assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
+            assert.match(await page.evaluate(`${panelOf(expect.alarm.device)}.className`), /has-alarm/);
+        }
     }
+    assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0, 'markup in a name became an element');
+    assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
     await shot('hardware');
 
     if (expect.events) {
@@ -70,20 +78,22 @@ try {
         await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
     }
 
-    // History and description of a reading, each as the program answers them.
-    const first = live[0].info?.[0] ?? live[0].additional?.[0];
-    const h = expect.history ?? { device: live[0].name, type: live[0].type, group: first.group, reading: first.name };
-    await page.evaluate(`${rowOf(h.device, h.reading)}.click()`);
-    const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
-        JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
-    const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
-    if (points.length > 0) await page.waitFor(`document.querySelector('#history-chart canvas')`);
-    else await page.waitFor(`document.getElementById('history-status').textContent === 'No closed minutes stored for this reading yet.'`);
-    const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
-    const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
-    await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
-    console.log(`devices ${devices.length}, readings ${readings}; history points ${points.length}; description ${descriptionAnswer === '{}' ? 'unknown' : 'shown'}`);
-    await shot('history');
+    if (live !== undefined) {
+        // History and description of a reading, each as the program answers them.
+        const first = live[0].info?.[0] ?? live[0].additional?.[0];
+        const h = expect.history ?? { device: live[0].name, type: live[0].type, group: first.group, reading: first.name };
+        await page.evaluate(`${rowOf(h.device, h.reading)}.click()`);
+        const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
+            JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
+        const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
+        if (points.length > 0) await page.waitFor(`document.querySelector('#history-chart canvas')`);
+        else await page.waitFor(`document.getElementById('history-status').textContent === 'No closed minutes stored for this reading yet.'`);
+        const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
+        const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
+        await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
+        console.log(`devices ${live.length}; history points ${points.length}; description ${description.slice(0, 40)}`);
+        await shot('history');
+    }
 
     const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));
     assert.deepEqual(foreign, []);

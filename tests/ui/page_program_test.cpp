@@ -165,6 +165,7 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     const fs::path stagedUi = fs::path(TALVORO_STAGE_DIR) / "ui/talvoro";
     ASSERT_TRUE(fs::exists(stagedUi / "index.html")) << "the page is not staged";
     talvoro_test::TempStage stage;
+    fs::create_directories(fs::path(stage.root()) / "ui");
     fs::copy(stagedUi, fs::path(stage.root()) / "ui/talvoro", fs::copy_options::recursive);
     writeSettings(stage.cacheDir());
     seedCache();

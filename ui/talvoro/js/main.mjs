@@ -168,7 +168,9 @@ async function syncLoop() {
         lastAnswer = new Date();
         applySync(sync);
         showConnection(true);
-        if (eventListPending && sync.data !== '') await refreshEventList();
+        // Any text of the cycle shows that the program has pushed its data.
+        const pushed = [sync.data, sync.system_status, sync.system_event_data].some((v) => typeof v === 'string' && v !== '');
+        if (eventListPending && pushed) await refreshEventList();
     } else if (sync && sync.status === '0') {
         // The token was changed on the machine: ask for it again, then start over.
         bridge.setToken('');
