@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -170,10 +171,17 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     writeSettings(stage.cacheDir());
     seedCache();
 
+    // [name, type] and [device, reading] pairs, written as arrays (a list of
+    // two-text pairs would otherwise become an object).
+    const auto pairs = [](std::initializer_list<std::pair<std::string, std::string>> items) {
+        json list = json::array();
+        for (const auto& [a, b] : items) list.push_back(json::array({a, b}));
+        return list;
+    };
     const json expect = {
-        {"devices", {{"AMD Ryzen 7 7700", "Cpu"}, {Markup, "Motherboard"}, {"Planted Disk", "Storage"}, {"Total Memory", "Memory"}}},
+        {"devices", pairs({{"AMD Ryzen 7 7700", "Cpu"}, {Markup, "Motherboard"}, {"Planted Disk", "Storage"}, {"Total Memory", "Memory"}})},
         {"alarm", {{"device", "Planted Disk"}, {"reading", "Temperature"}}},
-        {"events", {{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}}},
+        {"events", pairs({{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}})},
         {"history", {{"device", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"group", "Load"}, {"reading", "CPU Total"}}},
     };
 
