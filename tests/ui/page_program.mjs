@@ -5,6 +5,7 @@
 // Expectations: "devices" ([name, type] in order; without it the program's
 // live list is the only reference), "alarm", "events" and "history" (each
 // checked only when given; without "history" the first reading is opened),
+// "lanPort" (switch the LAN server on there and connect to it with the token),
 // "prefix" of the screenshot names.
 // Exits 0 when every check holds; prints the first failure and exits 1.
 import assert from 'node:assert/strict';
@@ -93,6 +94,38 @@ try {
         await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
         console.log(`devices ${live.length}; history points ${points.length}; description ${description.slice(0, 40)}`);
         await shot('history');
+    }
+
+    if (expect.lanPort) {
+        // Switching the LAN server on from the settings, then the page from it:
+        // it asks for the token shown here and connects with it.
+        const save = async (on) => {
+            await page.evaluate(`document.querySelector('[data-tab=settings]').click(); document.getElementById('settings-status').textContent = '';
+                document.getElementById('settings-lan').checked = ${on}; document.getElementById('settings-port').value = '${expect.lanPort}';
+                document.getElementById('settings-form').requestSubmit()`);
+            await page.waitFor(`document.getElementById('settings-status').textContent === 'Settings saved.'`);
+        };
+        await save(true);
+        const token = await page.evaluate(`document.getElementById('lan-token').textContent`);
+        assert.equal(token, init.token);
+        assert.match(await page.evaluate(`document.getElementById('lan-address').textContent`), new RegExp(`:${expect.lanPort}/$`));
+        const lanOrigin = `http://127.0.0.1:${expect.lanPort}`;
+        const lan = await browser.newPage();
+        try {
+            await lan.goto(`${lanOrigin}/`);
+            await lan.waitFor(`!document.getElementById('token-form').hidden`);
+            await lan.evaluate(`document.getElementById('token-input').value = ${JSON.stringify(token)}; document.getElementById('token-form').requestSubmit()`);
+            await lan.waitFor(`document.getElementById('connection').className === 'connection ok'`);
+            assert.equal(await lan.evaluate(`document.getElementById('settings-form').hidden && document.getElementById('apps-form').hidden`), true);
+            // A LAN server just started has no pushed data yet: the stored events come with a later start answer.
+            if (expect.events) await lan.waitFor(`document.querySelectorAll('#events-body tr').length === ${expect.events.length}`, 12000);
+            await lan.screenshot(join(artefacts, `${expect.prefix ?? 'program'}-lan.png`));
+            assert.deepEqual(lan.requests.filter((url) => !url.startsWith(`${lanOrigin}/`) && !url.startsWith('data:')), []);
+            assert.deepEqual(lan.errors, []);
+        } finally {
+            await lan.close();
+        }
+        await save(false);
     }
 
     const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));

@@ -3,10 +3,11 @@
 // - a Controller with its real interface, web servers and routes on
 //   127.0.0.1:18180, its cycles fed by a provider with a planted machine (a
 //   reading at alarm level, a device whose name is markup), its stored events
-//   and day history written to the cache beforehand;
+//   and day history written to the cache beforehand; the LAN server is then
+//   switched on at 18181 from the settings and the page opened from it;
 // - the staged program as a process on this machine, as scripts/run.sh starts it.
 //
-// Port 18180 and the lock file are fixed: the cases run under the CTest
+// Ports 18180 and 18181 and the lock file are fixed: the cases run under the CTest
 // resource lock of the tests that start the program.
 #include <gtest/gtest.h>
 
@@ -183,6 +184,7 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
         {"alarm", {{"device", "Planted Disk"}, {"reading", "Temperature"}}},
         {"events", pairs({{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}})},
         {"history", {{"device", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"group", "Load"}, {"reading", "CPU Total"}}},
+        {"lanPort", "18181"},
     };
 
     ControllerOptions options;
