@@ -84,7 +84,7 @@ export class HistoryView {
         }
         // Without the charting library the points are listed as a table.
         const table = el('table', { className: 'history-table' },
-            el('tr', {}, el('th', { text: t('colTime') }), el('th', { text: 'min' }), el('th', { text: t('average') }), el('th', { text: 'max' })));
+            el('tr', {}, el('th', { text: t('colTime') }), el('th', { text: t('appMin') }), el('th', { text: t('average') }), el('th', { text: t('appMax') })));
         for (const [when, v] of rows) {
             if (v === null) continue;
             table.append(el('tr', {}, el('td', { text: formatTime(when) }), ...v.map((x) => el('td', { text: formatNumber(x) }))));
