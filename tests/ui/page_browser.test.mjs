@@ -157,6 +157,23 @@ test('screenshots of the hardware view, wide and narrow', async () => {
     }
 });
 
+test('without the charting library the history is listed as a table', async () => {
+    const standin = await startStandin({ root: UI_DIR, missing: ['/lib/dygraph.min.js'] });
+    const page = await openPage(standin);
+    try {
+        await page.evaluate(`[...document.querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === 'CPU Total').click()`);
+        await page.waitFor(`document.querySelector('#history-chart table')`);
+        const rows = await page.evaluate(`[...document.querySelectorAll('#history-chart tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
+        assert.deepEqual(rows[0], ['Time', 'min', 'average', 'max']);
+        assert.equal(rows.length, 1 + 19);  // the minute without the reading is left out
+        assert.deepEqual(rows[1].slice(1), ['38', '40', '43']);
+        assert.deepEqual(page.errors.filter((e) => !/404/.test(e)), []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
 test('from the LAN: asks for the token, then sends it as the routes require', async () => {
     const standin = await startStandin({ root: UI_DIR, lan: true });
     const page = await browser.newPage();

@@ -105,10 +105,11 @@ function appStats(paths) {
 }
 
 // options: root (staged page folder), lan (demand the token), devices(cycle)
-// (the hardware list of each sync), events (the stored list). state.failSync
+// (the hardware list of each sync), events (the stored list), missing (paths
+// of page files answered 404). state.failSync
 // answers "doSyncData" with 503; state.pushed false answers as the program does
 // before its first cycle: empty texts, an empty event list.
-export async function startStandin({ root, lan = false, devices = sampleDevices, events = OLD_EVENTS } = {}) {
+export async function startStandin({ root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [] } = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
     };
@@ -188,7 +189,7 @@ export async function startStandin({ root, lan = false, devices = sampleDevices,
             }
             const rel = decodeURIComponent(req.url.split('?')[0]);
             const file = normalize(join(root, rel.endsWith('/') ? `${rel}index.html` : rel));
-            if (req.method !== 'GET' || !file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
+            if (req.method !== 'GET' || missing.includes(rel) || !file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) {
                 res.writeHead(404); res.end(); return;
             }
             res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
