@@ -104,6 +104,7 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
     assistant = std::make_shared<Assistant>(makeOnBoardItems(), makeOnBoardItemUpdate());
     globalHistory = std::make_shared<GlobalHistory>();
 
+    interface->setInternalPort(options.internalWebPort);
     interface->doInitWebInternal(firstStart, assistant, eventManager);
     doStartWebCommon();
     {
@@ -185,7 +186,8 @@ void Controller::doStartWebCommon() {
         if (appSettings == settings.end() || !appSettings->is_object()) return;
         auto enable = appSettings->find("web_interface_enable");
         if (enable == appSettings->end()) return;
-        if (!enable->get<bool>()) return;
+        // A number (as the page may save it) or a boolean; another type throws.
+        if (enable->is_boolean() ? !enable->get<bool>() : enable->get<int>() == 0) return;
         const std::string port = appSettings->at("web_interface_port").get<std::string>();
         interface->doInitWebCommon(port, assistant, eventManager);
     } catch (const std::exception& e) {

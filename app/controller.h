@@ -32,6 +32,8 @@ struct ControllerOptions {
     // Asks the application's main loop to end; when empty the application
     // object given to the constructor is asked.
     std::function<void()> requestExit;
+    // Port of the internal web server; tests give 0 (a free port).
+    int internalWebPort = Interface::InternalPort;
 };
 
 // The program's own CPU and memory use, read from the process JSON.

@@ -26,7 +26,12 @@ Interface::Interface(bool serverOk_, const std::string& version_) : serverOk(ser
     version = version_;
 }
 
-Interface::~Interface() = default;
+Interface::~Interface() {
+    // The internal server's settings route may be restarting the LAN server on
+    // one of its request threads: stop it (and wait for its requests) before
+    // the LAN server is released.
+    webInternal->doDeInit();
+}
 
 InitContainer Interface::makeInitContainer(bool firstStart) const {
     InitContainer init;
@@ -39,17 +44,15 @@ InitContainer Interface::makeInitContainer(bool firstStart) const {
 
 void Interface::doInitWebInternal(bool firstStart, const std::shared_ptr<Assistant>& assistant,
                                   const std::shared_ptr<EventManager>& eventManager) const {
-    // The holders belong to the controller and live as long as this interface.
-    const std::shared_ptr<Assistant>* assistantRef = &assistant;
-    const std::shared_ptr<EventManager>* eventManagerRef = &eventManager;
-    WebSettingsCallback onWebSettingsChanged = [this, assistantRef, eventManagerRef](bool enable,
-                                                                                      std::string port) {
+    // Runs on a request thread of the internal server; the LAN server's starts
+    // and stops are serialised by the server itself and by the settings route.
+    WebSettingsCallback onWebSettingsChanged = [this, assistant, eventManager](bool enable, std::string port) {
         if (enable)
-            doInitWebCommon(port, *assistantRef, *eventManagerRef);
+            doInitWebCommon(port, assistant, eventManager);
         else
-            webCommon->doDeInit();
+            doDeInitWebCommon();
     };
-    webInternal->doInit(makeInitContainer(firstStart), InternalPort, onWebSettingsChanged);
+    webInternal->doInit(makeInitContainer(firstStart), internalPort, onWebSettingsChanged);
 }
 
 int Interface::getCommonPort(const std::string& text) {
@@ -65,12 +68,16 @@ int Interface::getCommonPort(const std::string& text) {
 
 void Interface::doInitWebCommon(const std::string& port, const std::shared_ptr<Assistant>& /*assistant*/,
                                 const std::shared_ptr<EventManager>& /*eventManager*/) const {
+    std::lock_guard<std::mutex> lock(commonMutex);
     webCommon->doDeInit();
     const int number = getCommonPort(port);
     webCommon->doInit(makeInitContainer(false), number, WebSettingsCallback());
 }
 
-void Interface::doDeInitWebCommon() const { webCommon->doDeInit(); }
+void Interface::doDeInitWebCommon() const {
+    std::lock_guard<std::mutex> lock(commonMutex);
+    webCommon->doDeInit();
+}
 
 bool Interface::isNeedCheckUpdates() const { return SettingsService::isUpdatesEnabled() != 0; }
 
@@ -128,12 +135,14 @@ void Interface::doProcessNotifications(std::vector<std::string>& /*notifications
 
 void Interface::doProcessWebInternal() {
     if (!webInternal->isInitialized()) return;
-    webInternal->doUpdateData(getContainer());
+    std::lock_guard<std::mutex> lock(containerMutex);
+    webInternal->doUpdateData(container);
 }
 
 void Interface::doProcessWebCommon() {
     if (!webCommon->isInitialized()) return;
-    webCommon->doUpdateData(getContainer());
+    std::lock_guard<std::mutex> lock(containerMutex);
+    webCommon->doUpdateData(container);
 }
 
 void Interface::doProcessLinkApp() {

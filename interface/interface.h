@@ -63,6 +63,13 @@ public:
     // A copy of the current container.
     DataContainer getContainer() const;
 
+    // The internal server's port, 18180 unless changed before doInitWebInternal
+    // (tests give 0, a free port chosen by the system).
+    void setInternalPort(int port) { internalPort = port; }
+    // The servers, for tests that talk to them.
+    Web& getWebInternal() const { return *webInternal; }
+    Web& getWebCommon() const { return *webCommon; }
+
     // Port number of a "web_interface_port" text: 18080 when empty or not
     // beginning with a number; std::out_of_range when the number exceeds int.
     static int getCommonPort(const std::string& text);
@@ -72,10 +79,14 @@ private:
 
     bool serverOk;
     std::string version;
+    int internalPort = InternalPort;
     // Guards the container: the update check writes latestVersion from its own
     // thread while the processing thread fills and pushes the rest.
     mutable std::mutex containerMutex;
     DataContainer container;
+    // A restart of the LAN server (stop, then start) runs whole: the start-up
+    // and the settings route may ask for one at the same time.
+    mutable std::mutex commonMutex;
     std::unique_ptr<Web> webInternal;
     std::unique_ptr<Web> webCommon;
     std::unique_ptr<Link> link;

@@ -1,11 +1,35 @@
 #include "interface/web.h"
 
+#include <chrono>
+#include <system_error>
+
 #include "app/cacheservice.h"
 #include "app/utilities.h"
+#include "interface/bridge/glimmora_bridge_web.h"
+#include "interface/web_access.h"
 
 namespace {
+
 const char* const TokenEntry = "common-web-token";
+const int LogLevel = 4;
+
+void logInfo(const std::vector<std::string>& parts) {
+    Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
 }
+
+WebRequestView viewOf(const httplib::Request& request) {
+    WebRequestView view;
+    view.method = request.method;
+    view.path = request.path;
+    view.hasHost = request.has_header("Host");
+    view.host = request.get_header_value("Host");
+    view.hasOrigin = request.has_header("Origin");
+    view.origin = request.get_header_value("Origin");
+    view.authorization = request.get_header_value("Authorization");
+    return view;
+}
+
+}  // namespace
 
 Web::Web(bool internal_, std::string token_) : internal(internal_) {
     if (internal) {
@@ -23,25 +47,127 @@ Web::Web(bool internal_, std::string token_) : internal(internal_) {
 
 Web::~Web() { doDeInit(); }
 
-void Web::doInit(const InitContainer& initData_, int /*port*/, const WebSettingsCallback& /*onSettingsChanged*/) {
-    // The listener is not written yet: keep the start data, open no port.
-    std::lock_guard<std::mutex> lock(dataMutex);
-    initData = initData_;
+void Web::doInit(const InitContainer& initData_, int port, const WebSettingsCallback& onSettingsChanged) {
+    std::lock_guard<std::mutex> life(lifecycleMutex);
+    {
+        std::lock_guard<std::mutex> lock(threadMutex);
+        if (threadRunning) return;  // a start while running changes nothing
+    }
+    if (listenThread.joinable()) listenThread.join();
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        initData = initData_;
+    }
+
+    // The bridge is made here, before the thread, so that a stop arriving
+    // while the thread starts always finds the server it has to stop.
+    const std::string uiPath = Utilities::AppDir() + "/../ui/talvoro";
+    bridge = std::make_unique<GlimmoraBridgeWeb>(uiPath, port, internal ? "127.0.0.1" : "0.0.0.0");
+    const std::string accessToken = token;
+    const bool isInternalServer = internal;
+    bridge->setRequestFilter([this, accessToken, isInternalServer](const httplib::Request& request,
+                                                                   httplib::Response& response) {
+        switch (webaccess::CheckAccess(isInternalServer, boundPort.load(), accessToken, viewOf(request))) {
+            case WebAccess::Allow:
+                return false;
+            case WebAccess::Forbidden:
+                response.status = 403;
+                response.set_content("Forbidden", "text/plain; charset=utf-8");
+                return true;
+            case WebAccess::Refused:
+                response.set_content(webroutes::RefusalAnswer, "application/json");
+                return true;
+        }
+        return false;
+    });
+    webroutes::AttachRoutes(*this, *bridge, port, onSettingsChanged);
+
+    std::lock_guard<std::mutex> lock(threadMutex);
+    try {
+        listenThread = std::thread([this, port, localIP = initData_.localIP] { doListenThread(port, localIP); });
+        threadRunning = true;
+    } catch (const std::system_error& e) {
+        Utilities::Log("socket-bridge", {"Cannot start the web server thread:", e.what()}, Utilities::LogError,
+                       LogLevel);
+    }
+}
+
+void Web::doListenThread(int port, const std::string& localIP) {
+    if (internal)
+        logInfo({"Running internal talvoro web bridge"});
+    else
+        logInfo({"Running talvoro web bridge on", localIP + ":" + std::to_string(port)});
+
+    std::string error;
+    const int bound = bridge->doBind(error);
+    if (bound < 0) {
+        Utilities::Log("socket-bridge",
+                       {"Cannot listen on", bridge->getHost() + ":" + std::to_string(port) + ":", error},
+                       Utilities::LogError, LogLevel);
+    } else {
+        boundPort = bound;
+        initialized = true;
+        bridge->doListen();
+    }
+
+    logInfo({"[" + std::to_string(port) + "] Stopping talvoro web bridge"});
+    boundPort = 0;
+    initialized = false;
+    std::lock_guard<std::mutex> lock(threadMutex);
+    threadRunning = false;
+    threadEnded.notify_all();
 }
 
 void Web::doDeInit() {
+    std::lock_guard<std::mutex> life(lifecycleMutex);
+    std::unique_lock<std::mutex> lock(threadMutex);
+    // The server may not listen yet when the stop arrives (the thread is
+    // binding): stopping is repeated until the thread has ended.
+    while (threadRunning) {
+        bridge->doStop();
+        threadEnded.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    lock.unlock();
     if (listenThread.joinable()) listenThread.join();
-    initialized = false;
 }
 
 void Web::doUpdateData(const DataContainer& container) {
     std::lock_guard<std::mutex> lock(dataMutex);
-    std::vector<std::string> pending = std::move(current.eventData);
-    current = container;
+    current.monitorData = container.monitorData;
+    current.systemEventData = container.systemEventData;
+    current.applicationStats = container.applicationStats;
+    current.systemStatus = container.systemStatus;
+    current.latestVersion = container.latestVersion;
+    current.eventList = container.eventList;
+    std::vector<std::string>& pending = current.eventData;
     pending.insert(pending.end(), container.eventData.begin(), container.eventData.end());
-    current.eventData = std::move(pending);
+    if (pending.size() > PendingEventLimit)
+        pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(PendingEventLimit));
+}
+
+DataContainer Web::doCreateLocalSnapshot() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    DataContainer snapshot;
+    snapshot.monitorData = current.monitorData;
+    snapshot.systemEventData = current.systemEventData;
+    snapshot.applicationStats = current.applicationStats;
+    snapshot.eventData = std::move(current.eventData);
+    current.eventData.clear();
+    snapshot.systemStatus = current.systemStatus;
+    snapshot.latestVersion = current.latestVersion;
+    snapshot.eventList = current.eventList;
+    return snapshot;
+}
+
+InitContainer Web::doTakeInitData() {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    InitContainer copy = initData;
+    initData.firstStart = false;
+    return copy;
 }
 
 std::string Web::getToken() const { return token; }
 
 bool Web::isInitialized() const { return initialized; }
+
+int Web::getBoundPort() const { return boundPort; }

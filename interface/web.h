@@ -1,25 +1,28 @@
 #pragma once
 // One embedded web server of the browser interface: the internal one (port
-// 18180) or the LAN one (configured port, access token). It keeps the latest
-// data container the processing thread pushes to it.
-//
-// The listener, its routes and the snapshot taken for the page are still to be
-// written: doInit opens no port yet, so the server never reports itself
-// running and the interface skips it in its pushes.
+// 18180, loopback only) or the LAN one (configured port, access token). It
+// runs its HTTP server on a listening thread of its own, keeps the latest
+// data container the processing thread pushes to it, and hands each request
+// of the page its own snapshot of it.
 #include <atomic>
-#include <functional>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "interface/data_container.h"
 #include "interface/init_container.h"
+#include "interface/web_routes.h"
 
-// Called by the settings route with the new "web_interface_enable" and port text.
-using WebSettingsCallback = std::function<void(bool, std::string)>;
+class GlimmoraBridgeWeb;
 
 class Web {
 public:
+    // Event records kept for the page while no request takes them; older ones are dropped.
+    static constexpr std::size_t PendingEventLimit = 1000;
+
     // The internal server takes the token it is given; the LAN server reads its
     // token from the cache entry "common-web-token", or generates and stores one.
     Web(bool internal, std::string token);
@@ -27,20 +30,44 @@ public:
     Web(const Web&) = delete;
     Web& operator=(const Web&) = delete;
 
+    // Starts the listening thread unless one runs; the internal server listens
+    // on 127.0.0.1, the LAN server on every IPv4 address.
     void doInit(const InitContainer& initData, int port, const WebSettingsCallback& onSettingsChanged);
+    // Stops a running or starting server and waits for its thread.
     void doDeInit();
     // Takes the processing thread's push: texts overwritten, new event records appended.
     void doUpdateData(const DataContainer& container);
+    // A copy of the current texts with the pending event records, which are
+    // taken out (each record reaches one snapshot). processData stays empty.
+    DataContainer doCreateLocalSnapshot();
+    // A copy of the start data; the first-start flag is cleared for later calls.
+    InitContainer doTakeInitData();
+
     std::string getToken() const;
+    bool isInternal() const { return internal; }
+    // True while the listening thread is about to listen or listens.
     bool isInitialized() const;
+    // The port the server is bound to while it runs (the system's choice when
+    // started on port 0); 0 otherwise.
+    int getBoundPort() const;
 
 private:
+    void doListenThread(int port, const std::string& localIP);
+
+    // Serialises starts and stops (the settings route restarts the LAN server
+    // from a request thread of the internal server).
+    std::mutex lifecycleMutex;
     std::thread listenThread;
+    std::unique_ptr<GlimmoraBridgeWeb> bridge;
+    std::mutex threadMutex;
+    std::condition_variable threadEnded;
+    bool threadRunning = false;  // under threadMutex
+
     mutable std::mutex dataMutex;
     DataContainer current;
-    DataContainer snapshot;
     InitContainer initData;
     std::atomic<bool> initialized{false};
+    std::atomic<int> boundPort{0};
     std::string token;
     bool internal;
 };

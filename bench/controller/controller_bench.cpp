@@ -13,6 +13,7 @@ void runCycles(benchmark::State& state, ControllerOptions options) {
     talvoro_test::TempStage stage;
     options.timing = talvoro_test::idleTiming();
     options.requestExit = [] {};
+    options.internalWebPort = 0;
     Controller controller(nullptr, false, false, false, std::move(options));
     LoopTiming timing(options.timing, true);
     for (auto _ : state) {

@@ -42,6 +42,9 @@ public:
         fs::create_directories(root_ + "/bin");
         fs::copy_file(std::string(TALVORO_STAGE_DIR) + "/bin/talvoro", exe());
         fs::copy(std::string(TALVORO_STAGE_DIR) + "/etc", root_ + "/etc", fs::copy_options::recursive);
+        // The installed layout has the UI folder; without it the web servers
+        // report its absence on standard error.
+        fs::create_directories(root_ + "/ui/talvoro");
     }
     ~Stage() {
         std::error_code ec;

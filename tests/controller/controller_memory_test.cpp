@@ -30,6 +30,7 @@ TEST(ControllerMemory, ResidentSizeFlatOverAThousandCycles) {
     state.ownPath = Utilities::AppPath();
 
     ControllerOptions options;
+    options.internalWebPort = 0;
     options.timing = talvoro_test::fastTiming();
     options.timing.activeMs = 1;  // one cycle per tick
     options.makeProvider = [&state] { return std::make_unique<talvoro_test::FakeProvider>(state); };

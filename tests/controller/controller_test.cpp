@@ -28,6 +28,7 @@ protected:
 
     std::unique_ptr<Controller> make(const LoopTimingConfig& timing, bool debug = false) {
         ControllerOptions options;
+        options.internalWebPort = 0;
         options.timing = timing;
         options.makeProvider = [this] { return std::make_unique<FakeProvider>(state); };
         options.requestExit = [this] { ++exitRequests; };

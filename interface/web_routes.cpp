@@ -1,0 +1,230 @@
+#include "interface/web_routes.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+
+#include "analysis/base.h"
+#include "analysis/global_history.h"
+#include "app/json_text.h"
+#include "app/settings_service.h"
+#include "app/utilities.h"
+#include "interface/bridge/glimmora_bridge_web.h"
+#include "interface/json_string_writer.h"
+#include "interface/web.h"
+#include "interface/web_access.h"
+
+using nlohmann::json;
+
+namespace webroutes {
+
+const char* const RefusalAnswer = "{\"status\":\"0\"}";
+
+namespace {
+
+const char* const JsonType = "application/json";
+const char* const TextType = "text/plain; charset=utf-8";
+const int LogLevel = 4;
+
+// out holds "{" and the members written so far.
+void appendKey(std::string& out, const char* key) {
+    if (out.size() > 1) out.push_back(',');
+    out.push_back('"');
+    out += key;
+    out += "\":";
+}
+
+void appendStringMember(std::string& out, const char* key, const std::string& value) {
+    appendKey(out, key);
+    jsonwriter::AppendString(out, value);
+}
+
+// "web_interface_enable" read as an int: a number (its whole part) or a boolean.
+std::optional<bool> readEnable(const json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
+    if (value.is_number_float()) return std::trunc(value.get<double>()) != 0.0;
+    return std::nullopt;
+}
+
+bool isPortText(const std::string& text) {
+    if (text.empty()) return true;
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long number = std::stol(text);
+    return number >= 1 && number <= 65535;
+}
+
+// The web settings of a section; nothing when a present value has the wrong type.
+std::optional<WebSettings> readWebSettings(const json& section) {
+    WebSettings settings;
+    if (!section.is_object()) return settings;
+    auto enable = section.find("web_interface_enable");
+    if (enable != section.end()) {
+        const std::optional<bool> flag = readEnable(*enable);
+        if (!flag) return std::nullopt;
+        settings.enable = *flag;
+    }
+    auto port = section.find("web_interface_port");
+    if (port != section.end()) {
+        if (!port->is_string()) return std::nullopt;
+        settings.port = port->get<std::string>();
+    }
+    return settings;
+}
+
+void answerJson(httplib::Response& response, std::string text) {
+    GlimmoraBridgeWeb::setPlainContent(response, std::move(text), JsonType);
+}
+
+void answerText(httplib::Response& response, int status, const std::string& text) {
+    response.status = status;
+    response.set_content(text, TextType);
+}
+
+}  // namespace
+
+std::string SyncDataAnswer(const DataContainer& snapshot) {
+    std::size_t size = 128 + snapshot.monitorData.size() + snapshot.systemEventData.size() +
+                       snapshot.systemStatus.size() + snapshot.latestVersion.size();
+    for (const std::string& record : snapshot.eventData) size += record.size() + 8;
+    std::string out;
+    out.reserve(size + size / 16);
+    out.push_back('{');
+    appendStringMember(out, "data", snapshot.monitorData);
+    appendKey(out, "event_data");
+    out.push_back('[');
+    for (std::size_t i = 0; i < snapshot.eventData.size(); ++i) {
+        if (i != 0) out.push_back(',');
+        jsonwriter::AppendString(out, snapshot.eventData[i]);
+    }
+    out.push_back(']');
+    appendStringMember(out, "latest_version", snapshot.latestVersion);
+    appendStringMember(out, "status", "1");
+    appendStringMember(out, "system_event_data", snapshot.systemEventData);
+    appendStringMember(out, "system_status", snapshot.systemStatus);
+    out.push_back('}');
+    return out;
+}
+
+std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
+                             const std::string& token, const json& settings, bool isRoot) {
+    std::string out;
+    out.reserve(256 + snapshot.eventList.size());
+    out.push_back('{');
+    appendKey(out, "app_settings");
+    if (internal) {
+        const bool has = settings.is_object() && settings.contains("app_settings");
+        out += jsontext::dump(has ? settings.at("app_settings") : json());
+    } else {
+        out += "\"\"";
+    }
+    appendStringMember(out, "event_list", snapshot.eventList);
+    appendStringMember(out, "first_start", init.firstStart ? "1" : "0");
+    appendKey(out, "is_root");
+    out += isRoot ? "true" : "false";
+    appendStringMember(out, "local_ip", init.localIP);
+    appendStringMember(out, "status", "1");
+    appendStringMember(out, "system_name", init.systemName);
+    appendStringMember(out, "token", internal ? token : std::string());
+    appendStringMember(out, "version", init.version);
+    out.push_back('}');
+    return out;
+}
+
+bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error) {
+    // One save (and the LAN restart it causes) at a time.
+    static std::mutex saveMutex;
+    std::lock_guard<std::mutex> lock(saveMutex);
+    Utilities::Log("socket-bridge", {"Saving app settings"}, Utilities::LogInfo, LogLevel);
+
+    json section;
+    std::string reason;
+    if (!jsontext::parse(body, section, &reason)) {
+        error = "Settings are not valid JSON: " + reason;
+        return false;
+    }
+    if (!section.is_object() && !section.is_null()) {
+        error = "Settings must be a JSON object";
+        return false;
+    }
+    const std::optional<WebSettings> next = readWebSettings(section);
+    if (!next) {
+        error = "\"web_interface_enable\" must be a number or a boolean and \"web_interface_port\" a text";
+        return false;
+    }
+    if (!isPortText(next->port)) {
+        error = "\"web_interface_port\" must be a whole number from 1 to 65535, or empty";
+        return false;
+    }
+
+    json document = SettingsService::getData();
+    if (!document.is_object()) document = json::object();
+    // A stored value of the wrong type (a hand-edited file) counts as a change,
+    // so that saving from the page repairs it instead of being refused.
+    const std::optional<WebSettings> previous =
+        readWebSettings(document.contains("app_settings") ? document["app_settings"] : json());
+    document["app_settings"] = std::move(section);
+    SettingsService::doSave(document);
+
+    const bool changed = !previous || previous->enable != next->enable || previous->port != next->port;
+    if (changed && onChanged) onChanged(next->enable, next->port);
+    return true;
+}
+
+void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const WebSettingsCallback& onChanged) {
+    const bool internal = web.isInternal();
+    bridge.doEventAttach("doWindowReady", [port](const std::string&, httplib::Response&) {
+        Utilities::Log("socket-bridge", {"[" + std::to_string(port) + "] Client connected"}, Utilities::LogInfo,
+                       LogLevel);
+    });
+    bridge.doEventAttach("doSyncData", [&web](const std::string& body, httplib::Response& response) {
+        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+            answerJson(response, RefusalAnswer);
+            return;
+        }
+        answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot()));
+    });
+    bridge.doEventAttach("doInitCommon", [&web](const std::string& body, httplib::Response& response) {
+        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+            answerJson(response, RefusalAnswer);
+            return;
+        }
+        const DataContainer snapshot = web.doCreateLocalSnapshot();
+        const InitContainer init = web.doTakeInitData();
+        const json settings = web.isInternal() ? SettingsService::getData() : json();
+        answerJson(response,
+                   InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings, ::geteuid() == 0));
+    });
+    bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, httplib::Response& response) {
+        answerJson(response, GlobalHistory::getApplicationStats());
+    });
+    bridge.doEventAttach("doLoadGlobalHistoryData", [](const std::string& body, httplib::Response& response) {
+        answerJson(response, GlobalHistory::getGlobalHistoryData(body));
+    });
+    bridge.doEventAttach("doLoadParameterDescription", [](const std::string& body, httplib::Response& response) {
+        answerJson(response, KnowledgeBase::getParameterDescription(body, SettingsService::getLocale()));
+    });
+    if (!internal) return;
+
+    bridge.doEventAttach("doAddApplicationToList", [](const std::string& body, httplib::Response& response) {
+        std::string reason;
+        if (!GlobalHistory::doAddApplication(body, &reason)) {
+            answerText(response, 400, reason);
+            return;
+        }
+        answerJson(response, GlobalHistory::getApplicationStats());
+    });
+    bridge.doEventAttach("doRemoveApplication", [](const std::string& body, httplib::Response& response) {
+        GlobalHistory::doRemoveApplication(body);
+        answerJson(response, GlobalHistory::getApplicationStats());
+    });
+    bridge.doEventAttach("doSaveAppSettings", [onChanged](const std::string& body, httplib::Response& response) {
+        std::string error;
+        if (!SaveAppSettings(body, onChanged, error)) answerText(response, 500, error);
+    });
+}
+
+}  // namespace webroutes

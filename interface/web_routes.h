@@ -1,0 +1,57 @@
+#pragma once
+// The bridge routes of the web servers: every route is a thin handler over
+// one of these functions, which build the answers and apply the settings.
+//
+// Answers with content are compact JSON with their keys in sorted order;
+// documents of other components (the hardware list, the event-source table,
+// the status, event records, the event list) travel as JSON strings holding
+// their text.
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "interface/data_container.h"
+#include "interface/init_container.h"
+
+class GlimmoraBridgeWeb;
+class Web;
+
+// Called by the settings route with the new "web_interface_enable" and port text.
+using WebSettingsCallback = std::function<void(bool, std::string)>;
+
+namespace webroutes {
+
+// The LAN server's answer to a request without its token.
+extern const char* const RefusalAnswer;
+
+// {"data","event_data","latest_version","status":"1","system_event_data","system_status"}
+std::string SyncDataAnswer(const DataContainer& snapshot);
+
+// {"app_settings","event_list","first_start","is_root","local_ip","status":"1",
+//  "system_name","token","version"}; "app_settings" (the settings document's
+// section, null when it has none) and "token" only on the internal server,
+// the empty text on the LAN server.
+std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
+                             const std::string& token, const nlohmann::json& settings, bool isRoot);
+
+// The web settings as the change rule reads them.
+struct WebSettings {
+    bool enable = true;  // "web_interface_enable" != 0; true when absent
+    std::string port;    // "web_interface_port"; empty when absent
+};
+
+// Replaces "app_settings" with the body and saves the settings; restarts or
+// stops the LAN server through onChanged when its enable flag or port text
+// changed. The body must be a JSON object or null, "web_interface_enable" a
+// number or boolean and "web_interface_port" a text holding 1-65535 or
+// nothing; otherwise nothing is saved or restarted and false is returned with
+// the reason in error. Saves run one at a time.
+bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error);
+
+// Registers the routes of a server on its bridge: those of both servers, and
+// on the internal server also the ones that change tracked applications and
+// settings.
+void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const WebSettingsCallback& onChanged);
+
+}  // namespace webroutes

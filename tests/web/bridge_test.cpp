@@ -1,0 +1,263 @@
+// The event bridge: dispatch of "name|data" messages in the base, and the
+// HTTP transport (routes, UI folder, bounds) of the web variant.
+#include "interface/bridge/glimmora_bridge_web.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/temp_stage.h"
+#include "web/web_client.h"
+
+namespace {
+
+class RecordingBridge : public GlimmoraBridgeInterface {
+public:
+    std::vector<std::string> calls;
+    void onWindowReady() override { calls.push_back("ready"); }
+    void onWindowMove() override { calls.push_back("move"); }
+    void onWindowMaximize() override { calls.push_back("maximize"); }
+    void onWindowMinimize() override { calls.push_back("minimize"); }
+    void onWindowClose() override { calls.push_back("close"); }
+    void WebViewCommandExecutor(const std::string& script) override { calls.push_back("script:" + script); }
+};
+
+TEST(BridgeDispatch, MessagesReachTheHandlersOfTheirName) {
+    struct Case {
+        const char* message;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"ev|first|second", {"a:first|second", "b:first|second"}},
+        {"ev", {"a:ev", "b:ev"}},
+        {"ev|", {"a:", "b:"}},
+        {"|ev", {}},
+        {"0|ev", {}},
+        {"", {}},
+        {"other|x", {}},
+        {"doWindowMove|x", {"move"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RecordingBridge bridge;
+        bridge.doEventAttach("ev", [&](const std::string& data) { bridge.calls.push_back("a:" + data); });
+        bridge.doEventAttach("ev", [&](const std::string& data) { bridge.calls.push_back("b:" + data); });
+        bridge.doEventCatch(c.message);
+        EXPECT_EQ(bridge.calls, c.calls);
+    }
+}
+
+TEST(BridgeDispatch, EmptyHandlerThrowsBadFunctionCall) {
+    RecordingBridge bridge;
+    bridge.doEventAttach("ev", BridgeEventHandler());
+    EXPECT_THROW(bridge.doEventCatch("ev|x"), std::bad_function_call);
+}
+
+TEST(BridgeDispatch, ScriptsGoToThePageOnlyOnceTheWindowIsReady) {
+    RecordingBridge bridge;
+    bridge.doEventSend("onData", "x");
+    EXPECT_TRUE(bridge.calls.empty());
+    EXPECT_FALSE(bridge.isWindowReady());
+    bridge.doEventCatch("doWindowReady");
+    EXPECT_TRUE(bridge.isWindowReady());
+    bridge.doEventSend("onData", "it's \"quoted\"");
+    ASSERT_EQ(bridge.calls.size(), 2u);
+    EXPECT_EQ(bridge.calls[0], "ready");
+    EXPECT_EQ(bridge.calls[1], "script:glimmora.doEventHandle('onData', 'it's \"quoted\"');");
+}
+
+// A web bridge listening on a free loopback port for the life of a test.
+class ServedBridge {
+public:
+    explicit ServedBridge(const std::string& uiPath) : bridge(uiPath, 0, "127.0.0.1") {}
+    void start() {
+        std::string error;
+        port = bridge.doBind(error);
+        ASSERT_GT(port, 0) << error;
+        thread = std::thread([this] { bridge.doListen(); });
+        ASSERT_TRUE(webtest::waitFor([this] { return bridge.getServer()->is_running(); }));
+    }
+    ~ServedBridge() {
+        bridge.doStop();
+        if (thread.joinable()) thread.join();
+    }
+    GlimmoraBridgeWeb bridge;
+    int port = 0;
+    std::thread thread;
+};
+
+class BridgeWebTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui = stage.root() + "/ui/talvoro";
+        std::filesystem::create_directories(ui + "/css");
+        talvoro_test::spit(ui + "/index.html", "<html>index</html>");
+        talvoro_test::spit(ui + "/app.js", "let a = 1;");
+        talvoro_test::spit(ui + "/css/page.css", "body{}");
+        talvoro_test::spit(stage.root() + "/secret.txt", "secret");
+    }
+    talvoro_test::TempStage stage;
+    std::string ui;
+};
+
+TEST_F(BridgeWebTest, EventRoutesTakeExactlyTheirPathAndGetTheBody) {
+    ServedBridge served(ui);
+    std::vector<std::string> bodies;
+    served.bridge.doEventAttach("doSyncData", [&](const std::string& body, httplib::Response& response) {
+        bodies.push_back(body);
+        response.set_content("{\"ok\":1}", "application/json");
+    });
+    served.bridge.doEventAttach("doQuiet", [](const std::string&, httplib::Response&) {});
+    served.start();
+
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"POST", "/bridge/doSyncData/", 200, "{\"ok\":1}"},
+        {"POST", "/bridge/doSyncData", 404, ""},
+        {"GET", "/bridge/doSyncData/", 404, ""},
+        {"POST", "/bridge/doSyncDataX/", 404, ""},
+        {"POST", "/bridge/doQuiet/", 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        const webtest::Answer answer = webtest::request(served.port, c.method, c.path, "payload");
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 200) {
+            EXPECT_EQ(answer.body, c.body);
+        }
+    }
+    EXPECT_EQ(bodies, std::vector<std::string>{"payload"});
+}
+
+TEST_F(BridgeWebTest, UiFolderIsServedWithContentTypesAndNothingOutsideIt) {
+    ServedBridge served(ui);
+    served.start();
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+        const char* body;
+    } cases[] = {
+        {"/", 200, "text/html", "<html>index</html>"},
+        {"/index.html", 200, "text/html", "<html>index</html>"},
+        {"/app.js", 200, "text/javascript", "let a = 1;"},
+        {"/css/page.css", 200, "text/css", "body{}"},
+        {"/missing.html", 404, "", ""},
+        {"/../secret.txt", 404, "", ""},
+        {"/css/../../secret.txt", 404, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // Sent as they are, also to a browser that accepts compression.
+        const webtest::Answer answer =
+            webtest::request(served.port, "GET", c.path, "", {{"Accept-Encoding", "gzip, deflate, br"}});
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status != 200) continue;
+        EXPECT_EQ(answer.contentType, c.type);
+        EXPECT_EQ(answer.headers.count("Content-Type"), 1u);
+        EXPECT_EQ(answer.headers.count("Content-Encoding"), 0u);
+        EXPECT_EQ(answer.headers.count("X-Content-Type-Options"), 1u);
+        EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+TEST_F(BridgeWebTest, MissingUiFolderIsReportedAndRoutesStillAnswer) {
+    testing::internal::CaptureStderr();
+    ServedBridge served(stage.root() + "/no-such-folder");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Error opening resource location " + stage.root() + "/no-such-folder\n");
+    served.bridge.doEventAttach("doPing", [](const std::string&, httplib::Response& response) {
+        response.set_content("[]", "application/json");
+    });
+    served.start();
+    EXPECT_EQ(webtest::post(served.port, "doPing").body, "[]");
+    EXPECT_EQ(webtest::request(served.port, "GET", "/").status, 404);
+}
+
+TEST_F(BridgeWebTest, FailingHandlersAndOversizedBodiesGetPlainRefusals) {
+    ServedBridge served(ui);
+    served.bridge.doEventAttach("doThrow", [](const std::string&, httplib::Response& response) {
+        response.set_content("half", "application/json");
+        throw std::runtime_error("secret detail");
+    });
+    served.bridge.doEventAttach("doThrowInt", [](const std::string&, httplib::Response&) { throw 7; });
+    served.bridge.doEventAttach("doEcho", [](const std::string& body, httplib::Response& response) {
+        response.set_content(std::to_string(body.size()), "application/json");
+    });
+    served.start();
+
+    for (const char* event : {"doThrow", "doThrowInt"}) {
+        SCOPED_TRACE(event);
+        const webtest::Answer answer = webtest::post(served.port, event);
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_EQ(answer.body, "Internal Server Error");
+        for (const auto& header : answer.headers) EXPECT_EQ(header.second.find("secret"), std::string::npos);
+        EXPECT_EQ(answer.headers.count("EXCEPTION_WHAT"), 0u);
+    }
+    const std::string limit(GlimmoraBridgeWeb::MaxBodyBytes, 'x');
+    EXPECT_EQ(webtest::post(served.port, "doEcho", limit).body, std::to_string(limit.size()));
+    EXPECT_EQ(webtest::post(served.port, "doEcho", limit + "x").status, 413);
+    EXPECT_EQ(stage.logText().find("secret"), std::string::npos);
+    EXPECT_NE(stage.logText().find("[ERR] [socket-bridge] Request to doThrow failed"), std::string::npos);
+}
+
+TEST_F(BridgeWebTest, RequestsWithoutLengthOtherMethodsAndLongChunkedBodiesAreAnsweredAtOnce) {
+    ServedBridge served(ui);
+    served.bridge.doEventAttach("doEcho", [](const std::string& body, httplib::Response& response) {
+        response.set_content("[" + std::to_string(body.size()) + "]", "application/json");
+    });
+    served.start();
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string chunked;
+    for (std::size_t sent = 0; sent <= GlimmoraBridgeWeb::MaxBodyBytes; sent += 0x10000)
+        chunked += "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        // curl -X POST sends neither a length nor a body.
+        {"no length", "POST /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 200 OK", "[0]"},
+        {"no length, unknown route", "POST /bridge/doNothing/" + head + "\r\n", "HTTP/1.1 404 Not Found", ""},
+        {"chunked", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         "HTTP/1.1 200 OK", "[3]"},
+        {"chunked, too long", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked,
+         "HTTP/1.1 413 Payload Too Large", ""},
+        {"put", "PUT /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+        {"delete", "DELETE /index.html" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = webtest::rawRequest(served.port, c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer.substr(0, 200);
+        if (*c.body) {
+            EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
+        }
+    }
+}
+
+TEST(BridgeWebBind, PortsOutOfRangeAndPortsInUseAreRefusedWithAReason) {
+    ServedBridge first("/nonexistent-ui");
+    first.start();
+    const int port = first.port;
+    std::string error;
+    GlimmoraBridgeWeb second("/nonexistent-ui", port, "127.0.0.1");
+    EXPECT_EQ(second.doBind(error), -1);
+    EXPECT_EQ(error, "Address already in use");
+    for (int bad : {-1, 65536, 99999}) {
+        GlimmoraBridgeWeb outside("/nonexistent-ui", bad, "127.0.0.1");
+        error.clear();
+        EXPECT_EQ(outside.doBind(error), -1) << bad;
+        EXPECT_EQ(error, "port out of range");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The running program's web servers from outside, with curl and a plain HTTP
+// client: the internal server on 127.0.0.1:18180 only, its Host check, the
+// LAN server switched on and off through the settings route on 18181, and
+// 10,000 live-data requests with every answer valid and memory flat.
+//
+// The program takes the real lock file and fixed ports: these cases run under
+// a CTest resource lock, one at a time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "web/web_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Output of a shell command (the arguments are fixed texts of this test).
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// "<status code> <body>" of a curl POST to a bridge route.
+std::string curlPost(int port, const std::string& event, const std::string& body, const std::string& extra = "") {
+    return run("curl -s -m 5 -o - -w ' %{http_code}' -X POST " + extra + " --data-binary '" + body +
+               "' http://127.0.0.1:" + std::to_string(port) + "/bridge/" + event + "/");
+}
+
+// Splits curl's output into body and status.
+std::pair<std::string, std::string> split(const std::string& out) {
+    const std::size_t space = out.rfind(' ');
+    if (space == std::string::npos) return {out, ""};
+    return {out.substr(0, space), out.substr(space + 1)};
+}
+
+class Program {
+public:
+    Program() {
+        const fs::path source = fs::path(TALVORO_STAGE_DIR);
+        std::string pattern = std::string(TALVORO_BINARY_DIR) + "/web-stage-XXXXXX";
+        if (!fs::exists(source / "bin/talvoro") || !::mkdtemp(pattern.data())) return;
+        root_ = pattern;
+        fs::create_directories(root_ / "bin");
+        fs::copy_file(source / "bin/talvoro", root_ / "bin/talvoro");
+        if (fs::exists(source / "etc")) fs::copy(source / "etc", root_ / "etc", fs::copy_options::recursive);
+        fs::create_directories(root_ / "ui/talvoro");
+        std::ofstream(root_ / "ui/talvoro/index.html") << "<html>page</html>";
+    }
+    ~Program() {
+        stop();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+    bool ready() const { return !root_.empty(); }
+
+    void start() {
+        const std::string out = (root_ / "console").string();
+        const std::string program = (root_ / "bin/talvoro").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            // Freed memory goes back at once, so that resident size shows real growth.
+            ::setenv("ASAN_OPTIONS", "quarantine_size_mb=0:detect_leaks=0", 1);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+    std::string console() const { return slurp((root_ / "console").string()); }
+    std::string log() const { return slurp((root_ / "cache/log").string()); }
+
+    // Local addresses of the program's listening TCP sockets, as ss shows them.
+    std::vector<std::string> listening() const {
+        std::vector<std::string> addresses;
+        std::istringstream lines(run("ss -Hltnp"));
+        const std::string owner = "pid=" + std::to_string(pid_) + ",";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(owner) == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string state, recvQ, sendQ, local;
+            fields >> state >> recvQ >> sendQ >> local;
+            addresses.push_back(local);
+        }
+        return addresses;
+    }
+
+    long residentKb() const {
+        std::istringstream lines(slurp("/proc/" + std::to_string(pid_) + "/status"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
+    }
+
+private:
+    fs::path root_;
+    pid_t pid_ = -1;
+};
+
+TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
+    Program program;
+    if (!program.ready()) GTEST_SKIP() << "staged program not built";
+    program.start();
+
+    // The live data within one cycle of start (2 s delay, then the first cycle).
+    json sync;
+    ASSERT_TRUE(webtest::waitFor(
+        [&] {
+            const auto [body, status] = split(curlPost(18180, "doSyncData", ""));
+            if (status != "200" || !json::accept(body)) return false;
+            sync = json::parse(body);
+            return !sync["system_status"].get<std::string>().empty();  // the first cycle has pushed
+        },
+        std::chrono::seconds(20)))
+        << program.console();
+    if (program.console().find("Program has already started") != std::string::npos)
+        GTEST_SKIP() << "another instance holds the lock file";
+    EXPECT_EQ(sync["status"], "1");
+    // The annotated list, once the monitor has rated a cycle.
+    const std::string list = sync["data"];
+    if (!list.empty()) {
+        EXPECT_TRUE(json::parse(list).is_array());
+    }
+    EXPECT_TRUE(json::parse(sync["system_status"].get<std::string>()).contains("parameter_count"));
+
+    // Another site's name in Host, another site's page in Origin.
+    EXPECT_EQ(split(curlPost(18180, "doSyncData", "", "-H 'Host: evil.example'")).second, "403");
+    EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", "{}", "-H 'Origin: http://evil.example'")).second, "403");
+
+    // The page itself.
+    EXPECT_EQ(run("curl -s -m 5 -w ' %{http_code} %{content_type}' http://127.0.0.1:18180/"),
+              "<html>page</html> 200 text/html");
+    EXPECT_EQ(program.console().find("Error opening resource location"), std::string::npos);
+
+    // Nothing but the loopback until the LAN server is switched on.
+    EXPECT_EQ(program.listening(), std::vector<std::string>{"127.0.0.1:18180"});
+
+    const json init = json::parse(split(curlPost(18180, "doInitCommon", "")).first);
+    const std::string token = init["token"];
+    ASSERT_EQ(token.size(), 16u);
+
+    EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", R"({"web_interface_enable":1,"web_interface_port":"18181"})"))
+                  .second,
+              "200");
+    EXPECT_TRUE(webtest::waitFor([&] { return program.listening().size() == 2; })) << program.log();
+    std::vector<std::string> addresses = program.listening();
+    std::sort(addresses.begin(), addresses.end());
+    EXPECT_EQ(addresses, (std::vector<std::string>{"0.0.0.0:18181", "127.0.0.1:18180"}));
+    EXPECT_EQ(split(curlPost(18181, "doSyncData", "")).first, "{\"status\":\"0\"}");
+    EXPECT_EQ(json::parse(split(curlPost(18181, "doSyncData", token)).first)["status"], "1");
+    EXPECT_EQ(split(curlPost(18181, "doLoadApplicationHistory", "")).first, "{\"status\":\"0\"}");
+    EXPECT_EQ(split(curlPost(18181, "doLoadApplicationHistory", "", "-H 'Authorization: Bearer " + token + "'")).second,
+              "200");
+
+    EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", R"({"web_interface_enable":0,"web_interface_port":"18181"})"))
+                  .second,
+              "200");
+    EXPECT_EQ(program.listening(), std::vector<std::string>{"127.0.0.1:18180"});
+
+    // A long run of live-data requests: every answer valid, resident size flat.
+    httplib::Client client("127.0.0.1", 18180);
+    int invalid = 0;
+    long warmKb = 0;
+    for (int i = 0; i < 10000; ++i) {
+        httplib::Result result = client.Post("/bridge/doSyncData/", "", "text/plain");
+        if (!result || result->status != 200 || !json::accept(result->body)) ++invalid;
+        if (i == 1999) warmKb = program.residentKb();
+    }
+    const long endKb = program.residentKb();
+    std::printf("resident: %ld kB after 2,000 requests, %ld kB after 10,000\n", warmKb, endKb);
+    EXPECT_EQ(invalid, 0);
+    EXPECT_LT(endKb - warmKb, 2048) << "resident " << warmKb << " kB after 2,000 requests, " << endKb
+                                    << " kB after 10,000";
+
+    program.stop();
+    EXPECT_NE(program.log().find("[INF] [socket-bridge] [18180] Stopping talvoro web bridge "), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The answers of the bridge routes and the settings route, called directly.
+#include "interface/web_routes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/settings_service.h"
+#include "app/temp_stage.h"
+
+namespace {
+
+using nlohmann::json;
+
+DataContainer sample() {
+    DataContainer data;
+    data.monitorData = "[{\"id\":\"cpu\",\"name\":\"CPU \\\"0\\\"\"}]";
+    data.systemEventData = "[{\"type\":1}]";
+    data.processData = "{\"p\":1}";
+    data.applicationStats = "{\"s\":1}";
+    data.eventData = {"{\"timestamp\":1}", "{\"timestamp\":2}"};
+    data.systemStatus = "{\"cpu_usage\":1.5}";
+    data.latestVersion = "2.0.0";
+    data.eventList = "[{\"timestamp\":1},{\"timestamp\":2}]";
+    return data;
+}
+
+TEST(WebRoutes, SyncAnswerCarriesTheSnapshotAsStringsInSortedKeys) {
+    const DataContainer data = sample();
+    const std::string text = webroutes::SyncDataAnswer(data);
+    const json answer = json::parse(text);
+    EXPECT_EQ(answer.dump(), text);  // compact, keys sorted
+    EXPECT_EQ(answer.size(), 6u);
+    EXPECT_EQ(answer["data"], data.monitorData);
+    EXPECT_EQ(answer["event_data"], json(data.eventData));
+    EXPECT_EQ(answer["latest_version"], "2.0.0");
+    EXPECT_EQ(answer["status"], "1");
+    EXPECT_EQ(answer["system_event_data"], data.systemEventData);
+    EXPECT_EQ(answer["system_status"], data.systemStatus);
+
+    EXPECT_EQ(webroutes::SyncDataAnswer(DataContainer()),
+              "{\"data\":\"\",\"event_data\":[],\"latest_version\":\"\",\"status\":\"1\","
+              "\"system_event_data\":\"\",\"system_status\":\"\"}");
+}
+
+TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
+    const DataContainer data = sample();
+    InitContainer init;
+    init.firstStart = true;
+    init.systemName = "box";
+    init.localIP = "192.168.1.5";
+    init.version = "1.4.12";
+    const json settings = {{"app_settings", {{"lang", 1}, {"web_interface_port", ""}}}};
+
+    const std::string internalText = webroutes::InitCommonAnswer(data, init, true, "tok", settings, false);
+    const json internalAnswer = json::parse(internalText);
+    EXPECT_EQ(internalAnswer.dump(), internalText);
+    EXPECT_EQ(internalAnswer,
+              (json{{"app_settings", settings["app_settings"]}, {"event_list", data.eventList}, {"first_start", "1"},
+                    {"is_root", false}, {"local_ip", "192.168.1.5"}, {"status", "1"}, {"system_name", "box"},
+                    {"token", "tok"}, {"version", "1.4.12"}}));
+
+    const json lanAnswer = json::parse(webroutes::InitCommonAnswer(data, init, false, "tok", settings, true));
+    EXPECT_EQ(lanAnswer["app_settings"], "");
+    EXPECT_EQ(lanAnswer["token"], "");
+    EXPECT_EQ(lanAnswer["is_root"], true);
+
+    // A default start record and a settings document without its section.
+    const json empty = json::parse(webroutes::InitCommonAnswer(DataContainer(), InitContainer(), true, "t", json(), false));
+    EXPECT_TRUE(empty["app_settings"].is_null());
+    EXPECT_EQ(empty["first_start"], "0");
+    EXPECT_EQ(empty["event_list"], "");
+    EXPECT_EQ(empty["system_name"], "");
+    EXPECT_EQ(empty["local_ip"], "");
+    EXPECT_EQ(empty["version"], "");
+}
+
+class SaveSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SettingsService::doLoad(); }
+
+    void store(const json& section) {
+        json document = SettingsService::getData();
+        document["app_settings"] = section;
+        SettingsService::doSave(document);
+    }
+
+    talvoro_test::TempStage stage;
+    std::vector<std::pair<bool, std::string>> calls;
+    WebSettingsCallback record = [this](bool enable, std::string port) { calls.emplace_back(enable, port); };
+};
+
+TEST_F(SaveSettingsTest, ChangesOfTheWebSettingsRestartOrStopTheLanServer) {
+    using Call = std::pair<bool, std::string>;
+    struct Case {
+        json stored;
+        const char* body;
+        std::vector<Call> calls;
+    } cases[] = {
+        // Only "lang" changes: saved, the LAN server left alone.
+        {{{"lang", 0}, {"web_interface_enable", false}, {"web_interface_port", ""}},
+         R"({"lang":1,"web_interface_enable":false,"web_interface_port":""})",
+         {}},
+        {{{"web_interface_enable", false}, {"web_interface_port", ""}},
+         R"({"web_interface_enable":1,"web_interface_port":"18181"})",
+         {{true, "18181"}}},
+        {{{"web_interface_enable", true}, {"web_interface_port", "18181"}},
+         R"({"web_interface_enable":0,"web_interface_port":"18181"})",
+         {{false, "18181"}}},
+        {{{"web_interface_enable", true}, {"web_interface_port", "18181"}},
+         R"({"web_interface_enable":true,"web_interface_port":"18182"})",
+         {{true, "18182"}}},
+        // A missing enable flag reads as enabled, a missing port as empty.
+        {{{"web_interface_enable", false}, {"web_interface_port", ""}}, R"({"lang":1})", {{true, ""}}},
+        {{{"web_interface_enable", false}, {"web_interface_port", "18181"}}, "null", {{true, ""}}},
+        {{{"web_interface_enable", true}, {"web_interface_port", ""}}, "null", {}},
+        {{{"web_interface_enable", 1}, {"web_interface_port", ""}}, R"({"web_interface_enable":true})", {}},
+        // A stored value of the wrong type counts as a change and is repaired.
+        {{{"web_interface_enable", "yes"}, {"web_interface_port", ""}},
+         R"({"web_interface_enable":false,"web_interface_port":""})",
+         {{false, ""}}},
+        {{{"web_interface_enable", false}, {"web_interface_port", "65535"}},
+         R"({"web_interface_enable":0.5,"web_interface_port":"65535"})",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump() + " <- " + c.body);
+        store(c.stored);
+        calls.clear();
+        std::string error;
+        EXPECT_TRUE(webroutes::SaveAppSettings(c.body, record, error)) << error;
+        EXPECT_EQ(calls, c.calls);
+        const json saved = json::parse(talvoro_test::slurp(SettingsService::getSettingsPath()));
+        EXPECT_EQ(saved["app_settings"], json::parse(c.body));
+        EXPECT_EQ(SettingsService::getData(), saved);
+    }
+    EXPECT_NE(stage.logText().find("[INF] [socket-bridge] Saving app settings "), std::string::npos);
+}
+
+TEST_F(SaveSettingsTest, MalformedSettingsAreRefusedAndNothingChanges) {
+    const json stored = {{"lang", 1}, {"web_interface_enable", true}, {"web_interface_port", "18181"}};
+    struct Case {
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {"", "not valid JSON"},
+        {"{\"lang\":", "not valid JSON"},
+        {"[1,2]", "must be a JSON object"},
+        {"\"text\"", "must be a JSON object"},
+        {"17", "must be a JSON object"},
+        {std::string(100, '[') + std::string(100, ']'), "not valid JSON"},
+        {R"({"web_interface_enable":"1"})", "must be a number or a boolean"},
+        {R"({"web_interface_enable":null})", "must be a number or a boolean"},
+        {R"({"web_interface_port":18181})", "must be a number or a boolean"},
+        {R"({"web_interface_port":"0"})", "from 1 to 65535"},
+        {R"({"web_interface_port":"65536"})", "from 1 to 65535"},
+        {R"({"web_interface_port":"8081abc"})", "from 1 to 65535"},
+        {R"({"web_interface_port":" 8081"})", "from 1 to 65535"},
+        {R"({"web_interface_port":"-1"})", "from 1 to 65535"},
+        {R"({"web_interface_port":"99999999999999999999"})", "from 1 to 65535"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        store(stored);
+        const std::string before = talvoro_test::slurp(SettingsService::getSettingsPath());
+        calls.clear();
+        std::string error;
+        EXPECT_FALSE(webroutes::SaveAppSettings(c.body, record, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(talvoro_test::slurp(SettingsService::getSettingsPath()), before);
+        EXPECT_EQ(SettingsService::getData()["app_settings"], stored);
+    }
+}
+
+}  // namespace
