@@ -1,0 +1,279 @@
+// The staged page in headless Chromium against the stand-in bridge: what the
+// user sees after the scripts ran, and what the page sent to the program.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launchBrowser } from './cdp.mjs';
+import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, SETTINGS, TOKEN, largeDevices, startStandin } from './standin_bridge.mjs';
+import { encodeUtf16Hex } from '../../ui/talvoro/js/format.mjs';
+
+const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
+const ARTEFACTS = resolve(process.env.TALVORO_UI_ARTEFACTS ?? 'build-test/ui-artefacts');
+mkdirSync(ARTEFACTS, { recursive: true });
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+async function openPage(standin, size) {
+    const page = await browser.newPage(size);
+    await page.goto(`${standin.origin}/`);
+    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0`);
+    return page;
+}
+
+function onlyOwnOrigin(page, origin) {
+    const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));
+    assert.deepEqual(foreign, [], 'requests to other hosts');
+}
+
+test('on the machine: panels, alarm, events, history, description, applications, settings', async () => {
+    const standin = await startStandin({ root: UI_DIR });
+    const page = await openPage(standin);
+    try {
+        // One panel per device, titled by its name, the markup name shown as text.
+        const panels = await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`);
+        assert.deepEqual(panels, [['AMD Ryzen 7 7700', 'Cpu'], [HOSTILE_NAME, 'Motherboard'], ['Planted Disk', 'Storage'], ['Total Memory', 'Memory']]);
+        assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0);
+        assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
+
+        // Groups, units, levels; drive-health rows under "Status".
+        const disk = await page.evaluate(`(() => {
+            const p = [...document.querySelectorAll('.device')].find((d) => d.querySelector('.device-name').textContent === 'Planted Disk');
+            return { cls: p.className, deviated: p.querySelector('.deviated').textContent,
+                groups: [...p.querySelectorAll('.group h4')].map((h) => h.textContent),
+                rows: [...p.querySelectorAll('.reading')].map((r) => [r.querySelector('.reading-name').textContent, r.querySelector('.value').textContent, r.className, !!r.querySelector('path').getAttribute('d')]) };
+        })()`);
+        assert.match(disk.cls, /has-alarm/);
+        assert.equal(disk.deviated, '2 deviated');
+        assert.deepEqual(disk.groups, ['Temperature', 'Data', 'Status']);
+        assert.deepEqual(disk.rows, [
+            ['Temperature', '71 °C', 'reading level-alarm', true],
+            ['Total capacity', '512110.2 MB', 'reading level-normal', true],
+            ['Media Errors', '0', 'reading level-normal', true],
+            ['Unsafe Shutdowns', '17', 'reading level-warning', true],
+        ]);
+        const units = await page.evaluate(`[...document.querySelectorAll('.reading .value')].map((v) => v.textContent)`);
+        for (const shown of ['23.5 %', '3800.3 MHz', '16', '41 °C', '1200 RPM', '3.3 V', '16.4 GB']) assert.ok(units.includes(shown), shown);
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /4 devices · 12 readings · 1 alarms · 1 warnings/);
+        assert.equal(await page.evaluate(`document.title`), '⚠ 1 – Talvoro – testhost');
+
+        // Events newest first with journal texts decoded, shown as text; the source table with counts.
+        await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        const events = await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
+        assert.equal(events.length, 2);
+        assert.deepEqual(events[0].slice(1, 5), ['Kernel', 'SMBus Host Controller not enabled', '', '2']);
+        assert.match(events[0][5], /<script>alert\(1\)<\/script>/);
+        assert.deepEqual(events[1].slice(1, 5), ['Planted Disk', 'Temperature', '68 °C', '4']);
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#sources-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`),
+            [['FS', 'ext4', 'kernel', '1'], ['Storage', 'SMART', 'smartd', '3'], ['Applications', 'Coredumps', 'systemd-coredump', '0']]);
+
+        // A new event of the next cycle appears on top without a reload, and
+        // is counted on the Events tab while another tab is open.
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+        standin.state.pendingEvents.push(NEW_EVENT);
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
+        assert.equal(await page.evaluate(`document.getElementById('events-new').hidden ? '' : document.getElementById('events-new').textContent`), '1');
+        await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        assert.equal(await page.evaluate(`document.getElementById('events-new').hidden`), true);
+        assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1, 3).map((c) => c.textContent)`),
+            ['smartd', 'Device: /dev/sda, 8 Currently unreadable (pending) sectors']);
+        await page.screenshot(join(ARTEFACTS, 'events.png'));
+
+        // Clicking a reading opens its history chart and its description.
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+        await page.evaluate(`[...document.querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === 'CPU Total').click()`);
+        await page.waitFor(`document.querySelector('#history-chart canvas') && document.getElementById('history-description').textContent !== 'Loading…'`);
+        assert.equal(await page.evaluate(`document.getElementById('history').open`), true);
+        assert.equal(await page.evaluate(`document.getElementById('history-title').textContent`), 'AMD Ryzen 7 7700 — CPU Total');
+        assert.equal(await page.evaluate(`document.getElementById('history-description').textContent`), DESCRIPTION);
+        const history = standin.state.requests.filter((r) => r.event === 'doLoadGlobalHistoryData').map((r) => JSON.parse(r.body));
+        assert.deepEqual(history.map(({ hwname, pgroup, pname }) => [hwname, pgroup, pname]), [['AMD Ryzen 7 7700', 'Load', 'CPU Total']]);
+        assert.match(history[0].date, /^\d\d\.\d\d\.\d\d$/);
+        await page.screenshot(join(ARTEFACTS, 'history.png'));
+
+        // A drive-health row asks with the group and type it is rated under; an unknown description says so.
+        await page.evaluate(`document.getElementById('history-close').click()`);
+        await page.evaluate(`[...document.querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === 'Unsafe Shutdowns').click()`);
+        await page.waitFor(`document.getElementById('history-description').textContent === 'No description for this reading.'`);
+        const descriptions = standin.state.requests.filter((r) => r.event === 'doLoadParameterDescription').map((r) => JSON.parse(r.body));
+        assert.deepEqual(descriptions.at(-1), { hwtype: 'Storage', pgroup: 'Status', pname: 'Unsafe Shutdowns' });
+        await page.evaluate(`document.getElementById('history-range').value = 'month'; document.getElementById('history-range').dispatchEvent(new Event('change'))`);
+        await page.waitFor(`document.querySelector('#history-chart canvas')`);
+        assert.equal(JSON.parse(standin.state.requests.filter((r) => r.event === 'doLoadGlobalHistoryData').at(-1).body).date, 'month');
+        await page.evaluate(`document.getElementById('history-close').click()`);
+
+        // Applications: statistics, add by path, remove by the hexadecimal path.
+        await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
+        assert.equal(await page.evaluate(`document.querySelector('#apps-list .app-path').textContent`), '/usr/bin/foo');
+        assert.match(await page.evaluate(`document.querySelector('#apps-list .app-figures').textContent`), /20 %10 %30 %5\.5 %/);
+        assert.match(await page.evaluate(`document.querySelector('#apps-list .app-diff').textContent`), /\+200 %/);
+        await page.evaluate(`document.getElementById('apps-path').value = '/opt/тест/app'; document.getElementById('apps-form').requestSubmit()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 2`);
+        assert.equal(standin.state.requests.find((r) => r.event === 'doAddApplicationToList').body, '/opt/тест/app');
+        await page.evaluate(`document.querySelector('#apps-list details').open = true`);
+        await page.screenshot(join(ARTEFACTS, 'applications.png'));
+        await page.evaluate(`document.querySelectorAll('#apps-list .app')[0].querySelector('button.secondary').click()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
+        assert.equal(standin.state.requests.find((r) => r.event === 'doRemoveApplication').body, encodeUtf16Hex('/usr/bin/foo'));
+
+        // Settings: the LAN address and token; saving sends every key back, changed ones replaced.
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click()`);
+        assert.equal(await page.evaluate(`document.getElementById('lan-address').textContent`), 'http://192.168.1.20:8081/');
+        assert.equal(await page.evaluate(`document.getElementById('lan-token').textContent`), TOKEN);
+        await page.screenshot(join(ARTEFACTS, 'settings.png'));
+        await page.evaluate(`document.getElementById('settings-port').value = '99999'; document.getElementById('settings-form').requestSubmit()`);
+        assert.equal(standin.state.savedSettings, null, 'an invalid port is not saved');
+        await page.evaluate(`document.getElementById('settings-port').value = '9090'; document.getElementById('settings-lang').value = '0'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('settings-status').textContent === 'Настройки сохранены.'`);
+        assert.deepEqual(standin.state.savedSettings, { ...SETTINGS, lang: 0, web_interface_port: '9090' });
+        assert.equal(await page.evaluate(`document.querySelector('[data-tab=hardware]').textContent`), 'Оборудование');
+
+        onlyOwnOrigin(page, standin.origin);
+        assert.deepEqual(page.errors, []);
+        assert.ok(standin.state.requests.every((r) => r.event === 'doWindowReady' || r.authorization === ''), 'no token sent on the machine itself');
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('screenshots of the hardware view, wide and narrow', async () => {
+    const standin = await startStandin({ root: UI_DIR });
+    const page = await openPage(standin);
+    try {
+        await page.screenshot(join(ARTEFACTS, 'hardware.png'));
+        await page.resize(380, 800);
+        // A narrow window gets one column and no sideways scrolling.
+        await page.waitFor(`document.documentElement.scrollWidth <= 380`);
+        await page.screenshot(join(ARTEFACTS, 'hardware-narrow.png'));
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('without the charting library the history is listed as a table', async () => {
+    const standin = await startStandin({ root: UI_DIR, missing: ['/lib/dygraph.min.js'] });
+    const page = await openPage(standin);
+    try {
+        await page.evaluate(`[...document.querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === 'CPU Total').click()`);
+        await page.waitFor(`document.querySelector('#history-chart table')`);
+        const rows = await page.evaluate(`[...document.querySelectorAll('#history-chart tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
+        assert.deepEqual(rows[0], ['Time', 'min', 'average', 'max']);
+        assert.equal(rows.length, 1 + 19);  // the minute without the reading is left out
+        assert.deepEqual(rows[1].slice(1), ['38', '40', '43']);
+        assert.deepEqual(page.errors.filter((e) => !/404/.test(e)), []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('from the LAN: asks for the token, then sends it as the routes require', async () => {
+    const standin = await startStandin({ root: UI_DIR, lan: true });
+    const page = await browser.newPage();
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`!document.getElementById('token-form').hidden`);
+        await page.evaluate(`document.getElementById('token-input').value = 'wrong'; document.getElementById('token-form').requestSubmit()`);
+        await page.waitFor(`!document.getElementById('token-form').hidden && document.getElementById('token-error').textContent !== ''`);
+        await page.evaluate(`document.getElementById('token-input').value = '${TOKEN}'; document.getElementById('token-form').requestSubmit()`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4`);
+
+        const syncs = standin.state.requests.filter((r) => r.event === 'doSyncData');
+        assert.ok(syncs.length > 0 && syncs.every((r) => r.body === TOKEN));
+        // Settings and applications are read-only away from the machine.
+        assert.equal(await page.evaluate(`document.getElementById('settings-form').hidden && document.getElementById('apps-form').hidden`), true);
+        await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
+        assert.equal(await page.evaluate(`document.querySelector('#apps-list .app button')`), null);
+        await page.evaluate(`[...document.querySelectorAll('.reading')][0].click()`);
+        await page.waitFor(`document.querySelector('#history-chart canvas')`);
+        const other = standin.state.requests.filter((r) => !['doWindowReady', 'doSyncData', 'doInitCommon'].includes(r.event));
+        assert.ok(other.length >= 3);
+        assert.ok(other.every((r) => r.authorization === `Bearer ${TOKEN}`), 'bearer token on the other routes');
+        assert.equal(standin.state.requests.find((r) => r.event === 'doWindowReady').authorization, '');
+        // The token stays for the session: a reload connects without asking.
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4`);
+        assert.equal(await page.evaluate(`document.getElementById('token-form').hidden`), true);
+        onlyOwnOrigin(page, standin.origin);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('opened before the first cycle: waits, then shows readings and the stored events', async () => {
+    // A long stored list: the page builds only the newest 500 rows.
+    const stored = Array.from({ length: 600 }, (_, i) => ({ ...OLD_EVENTS[0], timestamp: 1765600000 + i }));
+    const standin = await startStandin({ root: UI_DIR, events: stored });
+    standin.state.pushed = false;
+    const page = await browser.newPage();
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`);
+        assert.equal(await page.evaluate(`document.querySelector('#devices .empty').textContent`), 'Waiting for the first readings…');
+        standin.state.pushed = true;
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4 && document.querySelectorAll('#events-body tr').length > 0`, 12000);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#events-body tr').length`), 500);
+        assert.equal(await page.evaluate(`document.getElementById('events-note').textContent`), 'Newest 500 of 600 events shown.');
+        assert.equal(await page.evaluate(`document.querySelector('#events-body tr td').textContent`),
+            await page.evaluate(`(() => { const d = new Date(${(1765600000 + 599) * 1000}); const p = (n) => String(n).padStart(2, '0');
+                return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds()); })()`));
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('a large machine: panels built over several tasks, in list order, then trimmed', async () => {
+    // 200 devices at the first sync, the first 150 of them at the next ones.
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => largeDevices(cycle === 0 ? 200 : 150, 10, cycle) });
+    const page = await browser.newPage();
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 10000);
+        const names = await page.evaluate(`[...document.querySelectorAll('#devices .device-name')].map((n) => n.textContent)`);
+        assert.deepEqual(names, Array.from({ length: 200 }, (_, i) => `Device ${i}`));
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 150`, 12000);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), 1500);
+        // Later cycles change values, levels and histories but add no node.
+        const nodes = await page.evaluate(`document.getElementsByTagName('*').length`);
+        const syncs = standin.state.syncCount;
+        while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(await page.evaluate(`document.getElementsByTagName('*').length`), nodes);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('a program that stops answering is reported, and the page recovers', async () => {
+    const standin = await startStandin({ root: UI_DIR });
+    const page = await openPage(standin);
+    try {
+        standin.state.failSync = true;
+        await page.waitFor(`document.getElementById('connection').className === 'connection failed'`, 8000);
+        assert.match(await page.evaluate(`document.getElementById('connection').textContent`), /No answer from Talvoro since \d\d:\d\d:\d\d; next try in 10 s/);
+        // The readings stay on the page while the program is away.
+        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .device').length`), 4);
+        const failedAt = standin.state.requests.length;
+        standin.state.failSync = false;
+        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`, 12000);
+        assert.equal(standin.state.requests.slice(failedAt).filter((r) => r.event === 'doSyncData').length, 1, 'one retry after the back-off');
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});

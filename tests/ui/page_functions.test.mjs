@@ -1,0 +1,153 @@
+// Table tests of the page's pure functions (node --test).
+import assert from 'node:assert/strict';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import {
+    decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
+    nextSyncDelay, sparklinePath, unitFor, validPort,
+} from '../../ui/talvoro/js/format.mjs';
+
+test('unit comes from the group, Data from the device type', () => {
+    const cases = [
+        ['Cpu', 'Temperature', 'Core (Tctl/Tdie)', '°C'],
+        ['Motherboard', 'Fan', 'Fan 1', 'RPM'],
+        ['Gpu', 'Voltage', 'GPU Core Voltage', 'V'],
+        ['Cpu', 'Load', 'CPU Total', '%'],
+        ['Cpu', 'Clock', 'Core', 'MHz'],
+        ['Gpu', 'Power', 'GPU Power Package', 'W'],
+        ['Memory', 'Data', 'Memory Total', 'GB'],
+        ['Gpu', 'Data', 'GPU Memory Used', 'MB'],
+        ['Storage', 'Data', 'Total capacity', 'MB'],
+        ['Storage', 'Data', 'Logical block size', 'B'],
+        ['Cpu', 'Factor', 'Core Count', ''],
+        ['Storage', 'Status', 'Media Errors', ''],
+        ['Cpu', 'constructor', 'x', ''],  // no inherited object members taken as units
+    ];
+    for (const [type, group, name, unit] of cases) assert.equal(unitFor(type, group, name), unit, `${type}/${group}/${name}`);
+});
+
+test('readings are formatted from numbers and from "%f" texts', () => {
+    const cases = [
+        [45, '°C', '45 °C'],
+        [3.3000000119, 'V', '3.3 V'],
+        [1234.56, 'MHz', '1234.6 MHz'],
+        [0.004321, '', '0.0043'],
+        ['12.000000', '', '12'],
+        ['0.500000', '%', '0.5 %'],
+        ['unavailable', '°C', 'unavailable'],
+        ['', '°C', '–'],
+        [null, 'V', '–'],
+        [Number.NaN, 'V', '–'],
+        [-1.5, '°C', '-1.5 °C'],
+    ];
+    for (const [value, unit, shown] of cases) assert.equal(formatReading(value, unit), shown, String(value));
+});
+
+test('level classes: 0-1 normal, 2-3 warning, 4-5 alarm', () => {
+    const cases = [
+        [0, 'level-normal'], [1, 'level-normal'], [2, 'level-warning'], [3, 'level-warning'],
+        [4, 'level-alarm'], [5, 'level-alarm'], [-500, 'level-normal'],
+        [undefined, 'level-none'], [null, 'level-none'], ['5', 'level-none'], [Number.NaN, 'level-none'],
+    ];
+    for (const [level, cls] of cases) assert.equal(levelClass(level), cls, String(level));
+});
+
+test('UTF-16 hexadecimal texts decode, malformed ones are refused', () => {
+    const cases = [
+        ['006100620063', 'abc'],
+        ['0054006F00740061006C', 'Total'],
+        ['04210443043C043C', 'Сумм'],
+        ['D83DDE00', '😀'],
+        ['d83dde00', '😀'],
+        ['', ''],
+        ['D83D0041', '\uFFFDA'],  // lone high surrogate
+        ['DE00', '\uFFFD'],       // lone low surrogate
+        ['00610', null],
+        ['00G1', null],
+        ['{}', null],
+        [undefined, null],
+    ];
+    for (const [hex, text] of cases) assert.equal(decodeUtf16Hex(hex), text, String(hex));
+    const long = 'x'.repeat(10000) + '/usr/bin/тест';
+    assert.equal(decodeUtf16Hex(encodeUtf16Hex(long)), long);
+});
+
+test('sparkline paths scale the history into the box', () => {
+    const cases = [
+        [[], ''],
+        ['nope', ''],
+        [[5], 'M0 8L60 8'],
+        [[3, 3, 3], 'M0 8L30 8L60 8'],
+        [[0, 10], 'M0 16L60 0'],
+        [[0, 5, 10], 'M0 16L30 8L60 0'],
+        [[0, 'x', 10], 'M0 16L60 0'],
+        [['1.000000', '3.000000'], 'M0 16L60 0'],
+    ];
+    for (const [history, d] of cases) assert.equal(sparklinePath(history, 60, 16), d, JSON.stringify(history));
+});
+
+test('history answers become time-ordered min/average/max rows', () => {
+    const m = (value, lo, hi) => ({ deviation_max: 0, level_max: 0, value, value_min: lo, value_max: hi });
+    const day = historySeries({ '14:07': m(2, 1, 3), '09:05': m(5, 4, 6), '10:00': null, 'bad': m(1, 1, 1), '11:00': { value: 'x' } }, '12.12.26');
+    assert.deepEqual(day.map(([when, v]) => [when.getHours(), when.getMinutes(), v]),
+        [[9, 5, [4, 5, 6]], [10, 0, null], [14, 7, [1, 2, 3]]]);
+    assert.equal(day[0][0].getFullYear(), 2026);
+    assert.equal(day[0][0].getDate(), 12);
+
+    // Month keys sort as text by day first; the series is ordered by time.
+    const month = historySeries({ '01.01.27 00': m(1, 1, 1), '31.12.26 23': m(2, 2, 2) }, 'month');
+    assert.deepEqual(month.map(([when]) => [when.getFullYear(), when.getMonth(), when.getDate(), when.getHours()]),
+        [[2026, 11, 31, 23], [2027, 0, 1, 0]]);
+
+    for (const answer of [null, [], '{}', 5]) assert.deepEqual(historySeries(answer, '12.12.26'), []);
+    assert.deepEqual(historySeries({ '14:07': m(1, 1, 1) }, 'garbage'), []);
+});
+
+test('history day names count back across month and year ends', () => {
+    const cases = [
+        [new Date(2026, 11, 13, 18), 0, '13.12.26'],
+        [new Date(2027, 2, 1, 0, 30), 1, '28.02.27'],
+        [new Date(2027, 2, 1), 2, '27.02.27'],
+        [new Date(2027, 0, 1), 1, '31.12.26'],
+    ];
+    for (const [now, back, name] of cases) assert.equal(historyDate(now, back), name);
+});
+
+test('event records: hardware readings in plain text, journal texts decoded', () => {
+    const hw = describeEvent({
+        hw_name: 'Samsung SSD', hw_type: 'Storage', timestamp: 1765640000, type_id: 5,
+        info: { name: 'Temperature', group: 'Temperature', value: 71, level: 5, deviated_flag: true },
+    });
+    assert.deepEqual([hw.system, hw.device, hw.reading, hw.value, hw.level, hw.message],
+        [false, 'Samsung SSD', 'Temperature', '71 °C', 5, '']);
+    assert.equal(hw.time.getTime(), 1765640000 * 1000);
+
+    const kernel = describeEvent({
+        hw_name: '', hw_type: 'Kernel', timestamp: 1765640001, type_id: 2,
+        info: { type: '1', value: 0, name: encodeUtf16Hex('SMBus'), group: 'smbus', full_message: encodeUtf16Hex('<b>SMBus</b> not enabled') },
+    });
+    assert.deepEqual([kernel.system, kernel.device, kernel.reading, kernel.message, kernel.level],
+        [true, 'Kernel', 'SMBus', '<b>SMBus</b> not enabled', 2]);
+
+    // Damaged records still give a row rather than an exception.
+    assert.equal(describeEvent(null), null);
+    const odd = describeEvent({ info: 'x', timestamp: 'y' });
+    assert.deepEqual([odd.time, odd.device, odd.reading, odd.level], [null, '', '', null]);
+    assert.equal(describeEvent({ hw_type: 'smartd', info: { type: '1', name: 'not hex!' } }).reading, 'not hex!');
+});
+
+test('LAN port texts and the sync back-off', () => {
+    for (const [text, ok] of [['', true], ['8081', true], ['65535', true], ['0', false], ['65536', false], ['80a', false], [' 80', false]]) {
+        assert.equal(validPort(text), ok, text);
+    }
+    assert.deepEqual([0, 1, 2, 3, 4, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 20000, 40000, 60000, 60000]);
+});
+
+test('the page folder stays under 300 KB (the charting library is staged beside it)', () => {
+    const size = (path) => (statSync(path).isDirectory() ? readdirSync(path).reduce((n, f) => n + size(join(path, f)), 0) : statSync(path).size);
+    const bytes = size(fileURLToPath(new URL('../../ui/talvoro', import.meta.url)));
+    assert.ok(bytes < 300 * 1024, `${bytes} bytes`);
+});

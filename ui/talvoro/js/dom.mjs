@@ -1,0 +1,30 @@
+// Element builder. Texts always go in as text nodes: device names, journal
+// messages and paths come from the machine and are never parsed as HTML.
+export function el(tag, props = {}, ...children) {
+    const node = document.createElement(tag);
+    for (const [key, value] of Object.entries(props)) {
+        if (value === undefined || value === null || value === false) continue;
+        if (key === 'className') node.className = value;
+        else if (key === 'text') node.textContent = value;
+        else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+        else node.setAttribute(key, value === true ? '' : String(value));
+    }
+    for (const child of children) {
+        if (child === null || child === undefined || child === false) continue;
+        node.append(child instanceof Node ? child : String(child));
+    }
+    return node;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export function svg(tag, attrs = {}) {
+    const node = document.createElementNS(SVG_NS, tag);
+    for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, String(value));
+    return node;
+}
+
+// Sets a text only when it changed, so a sync touches the DOM no more than needed.
+export function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+}

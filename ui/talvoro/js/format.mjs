@@ -1,0 +1,216 @@
+// Pure helpers of the page: units, number formatting, level classes, the
+// UTF-16 hexadecimal texts of the program, sparkline paths and history series.
+// No DOM access here, so Node can test every function.
+
+// Units by reading group. The hardware reader has already scaled the values
+// (its letters are scaling codes), so the group alone fixes the unit, except
+// for "Data", whose unit depends on the device.
+const GROUP_UNITS = new Map([
+    ['Temperature', '°C'],
+    ['Fan', 'RPM'],
+    ['Voltage', 'V'],
+    ['Load', '%'],
+    ['Level', '%'],
+    ['Clock', 'MHz'],
+    ['Power', 'W'],
+]);
+
+export function unitFor(type, group, name) {
+    const unit = GROUP_UNITS.get(group);
+    if (unit !== undefined) return unit;
+    if (group === 'Data') {
+        if (typeof name === 'string' && /block size$/i.test(name)) return 'B';
+        // Memory readings are kilobytes / 10^6; disk and graphics memory bytes / 10^6.
+        return type === 'Memory' ? 'GB' : 'MB';
+    }
+    return '';
+}
+
+// A reading's value as a number: "info" values are JSON numbers, "additional"
+// values texts written with "%f". Anything else (e.g. "unavailable") is NaN.
+export function readingNumber(value) {
+    if (typeof value === 'number') return value;
+    if (typeof value !== 'string' || value.trim() === '') return NaN;
+    return Number(value);
+}
+
+export function formatNumber(n) {
+    if (!Number.isFinite(n)) return '–';
+    if (Number.isInteger(n)) return String(n);
+    const a = Math.abs(n);
+    if (a >= 100) return String(parseFloat(n.toFixed(1)));
+    if (a >= 0.01) return String(parseFloat(n.toFixed(2)));
+    return String(parseFloat(n.toPrecision(2)));
+}
+
+// Value with its unit; a value that is not a number is shown as the program sent it.
+export function formatReading(value, unit) {
+    const n = readingNumber(value);
+    if (!Number.isFinite(n)) return typeof value === 'string' && value !== '' ? value : '–';
+    return unit ? `${formatNumber(n)} ${unit}` : formatNumber(n);
+}
+
+// Levels 0-1 normal, 2-3 warning, 4-5 alarm. A reading without a level (not
+// rated) or with a negative one (no reference pattern) counts as normal.
+export function levelClass(level) {
+    if (typeof level !== 'number' || !Number.isFinite(level)) return 'level-none';
+    if (level >= 4) return 'level-alarm';
+    if (level >= 2) return 'level-warning';
+    return 'level-normal';
+}
+
+export function levelRank(level) {
+    return { 'level-alarm': 2, 'level-warning': 1 }[levelClass(level)] ?? 0;
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+// The program's hexadecimal texts: UTF-16 code units, four hexadecimal digits
+// each ("abc" is 006100620063). Returns null for a text that is not in that
+// form; unpaired surrogates become U+FFFD.
+export function decodeUtf16Hex(hex) {
+    if (typeof hex !== 'string' || hex.length % 4 !== 0 || !/^[0-9A-Fa-f]*$/.test(hex)) return null;
+    let out = '';
+    const chunk = [];
+    for (let i = 0; i < hex.length; i += 4) {
+        chunk.push(parseInt(hex.slice(i, i + 4), 16));
+        if (chunk.length === 4096) {
+            out += String.fromCharCode(...chunk);
+            chunk.length = 0;
+        }
+    }
+    out += String.fromCharCode(...chunk);
+    return out.replace(LONE_SURROGATE, '\uFFFD');
+}
+
+export function encodeUtf16Hex(text) {
+    let out = '';
+    for (let i = 0; i < text.length; i++) out += text.charCodeAt(i).toString(16).toUpperCase().padStart(4, '0');
+    return out;
+}
+
+// SVG path of a small line chart of the history, scaled into width x height
+// (y grows downwards). Values that are not numbers are left out; a flat or
+// single-point history is drawn as a line through the middle.
+export function sparklinePath(history, width, height) {
+    if (!Array.isArray(history)) return '';
+    const pts = [];
+    for (const v of history) {
+        const n = readingNumber(v);
+        if (Number.isFinite(n)) pts.push(n);
+    }
+    if (pts.length === 0) return '';
+    let min = pts[0], max = pts[0];
+    for (const v of pts) {
+        if (v < min) min = v;
+        if (v > max) max = v;
+    }
+    const r = (x) => Math.round(x * 10) / 10;
+    const mid = r(height / 2);
+    if (pts.length === 1) return `M0 ${mid}L${r(width)} ${mid}`;
+    const span = max - min;
+    const step = width / (pts.length - 1);
+    let d = '';
+    for (let i = 0; i < pts.length; i++) {
+        const y = span > 0 ? height - ((pts[i] - min) / span) * height : height / 2;
+        d += `${i ? 'L' : 'M'}${r(i * step)} ${r(y)}`;
+    }
+    return d;
+}
+
+// Local date "dd.mm.yy" of the day daysBack days before `now`: the history's day-entry name.
+export function historyDate(now, daysBack) {
+    const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() - daysBack);
+    const p = (n) => String(n).padStart(2, '0');
+    return `${p(d.getDate())}.${p(d.getMonth() + 1)}.${p(d.getFullYear() % 100)}`;
+}
+
+function parseDate(text) {
+    const m = /^(\d\d)\.(\d\d)\.(\d\d)$/.exec(text);
+    return m ? [2000 + Number(m[3]), Number(m[2]) - 1, Number(m[1])] : null;
+}
+
+// History answer (keys "HH:MM" of one day, or "dd.mm.yy HH" for the month) as
+// rows [Date, [min, average, max]] in time order; a period without the reading
+// gives [Date, null]. Keys of another form and non-numeric members are skipped.
+export function historySeries(answer, date) {
+    if (answer === null || typeof answer !== 'object' || Array.isArray(answer)) return [];
+    const day = date === 'month' ? null : parseDate(date);
+    if (date !== 'month' && !day) return [];
+    const rows = [];
+    for (const [key, metrics] of Object.entries(answer)) {
+        let when = null;
+        if (day) {
+            const m = /^(\d\d):(\d\d)$/.exec(key);
+            if (m) when = new Date(day[0], day[1], day[2], Number(m[1]), Number(m[2]));
+        } else {
+            const m = /^(\d\d\.\d\d\.\d\d) (\d\d)$/.exec(key);
+            const d = m && parseDate(m[1]);
+            if (d) when = new Date(d[0], d[1], d[2], Number(m[2]));
+        }
+        if (!when || Number.isNaN(when.getTime())) continue;
+        if (metrics === null) {
+            rows.push([when, null]);
+            continue;
+        }
+        if (typeof metrics !== 'object') continue;
+        const v = metrics.value, lo = metrics.value_min, hi = metrics.value_max;
+        if (![v, lo, hi].every((x) => typeof x === 'number' && Number.isFinite(x))) continue;
+        rows.push([when, [lo, v, hi]]);
+    }
+    rows.sort((a, b) => a[0] - b[0]);
+    return rows;
+}
+
+// JSON text of the program, or undefined when it is not JSON. Several answers
+// carry documents as texts inside JSON, so this is used twice per answer.
+export function parseJson(text) {
+    if (typeof text !== 'string' || text === '') return undefined;
+    try {
+        return JSON.parse(text);
+    } catch {
+        return undefined;
+    }
+}
+
+// One stored event record as the page shows it. Hardware events carry the
+// annotated reading; journal events (info "type" present) carry their texts
+// in the hexadecimal form.
+export function describeEvent(record) {
+    if (record === null || typeof record !== 'object') return null;
+    const info = record.info !== null && typeof record.info === 'object' ? record.info : {};
+    const system = Object.prototype.hasOwnProperty.call(info, 'type');
+    const text = (v) => (typeof v === 'string' ? v : '');
+    const hexText = (v) => {
+        const decoded = decodeUtf16Hex(v);
+        return decoded === null ? text(v) : decoded;
+    };
+    const ts = typeof record.timestamp === 'number' ? record.timestamp : NaN;
+    return {
+        time: Number.isFinite(ts) ? new Date(ts * 1000) : null,
+        system,
+        device: text(record.hw_name) || text(record.hw_type),
+        type: text(record.hw_type),
+        reading: system ? hexText(info.name) : text(info.name),
+        group: text(info.group),
+        value: system ? '' : formatReading(info.value, unitFor(text(record.hw_type), text(info.group), text(info.name))),
+        message: system && typeof info.full_message === 'string' ? hexText(info.full_message) : '',
+        level: typeof record.type_id === 'number' ? record.type_id : null,
+    };
+}
+
+export function formatTime(date) {
+    if (!(date instanceof Date) || Number.isNaN(date.getTime())) return '–';
+    const p = (n) => String(n).padStart(2, '0');
+    return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())} ${p(date.getHours())}:${p(date.getMinutes())}:${p(date.getSeconds())}`;
+}
+
+// Port text of the LAN server: empty (the program's default) or 1-65535.
+export function validPort(text) {
+    return text === '' || (/^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535);
+}
+
+// Delay before the next sync: the cycle period, doubled for every failed try, at most a minute.
+export function nextSyncDelay(failures, period = 5000, limit = 60000) {
+    return Math.min(limit, period * 2 ** Math.min(failures, 10));
+}

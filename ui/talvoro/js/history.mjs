@@ -1,0 +1,105 @@
+// History of one reading (closed minutes of a day, or hours of the month)
+// drawn with the charting library, and its knowledge-base description.
+import { el, setText } from './dom.mjs';
+import { decodeUtf16Hex, formatNumber, formatTime, historyDate, historySeries, parseJson } from './format.mjs';
+import { t } from './i18n.mjs';
+
+export class HistoryView {
+    constructor(bridge, dialog) {
+        this.bridge = bridge;
+        this.dialog = dialog;
+        this.title = dialog.querySelector('#history-title');
+        this.range = dialog.querySelector('#history-range');
+        this.chart = dialog.querySelector('#history-chart');
+        this.status = dialog.querySelector('#history-status');
+        this.description = dialog.querySelector('#history-description');
+        this.graph = null;
+        this.selection = null;
+        this.request = 0;
+        this.range.addEventListener('change', () => this.loadHistory());
+        dialog.querySelector('#history-close').addEventListener('click', () => this.close());
+        dialog.addEventListener('close', () => this.clearGraph());
+    }
+
+    open(selection) {
+        this.selection = selection;
+        setText(this.title, `${selection.hwName} — ${selection.name}`);
+        this.range.value = '0';
+        if (!this.dialog.open) this.dialog.showModal();
+        this.loadHistory();
+        this.loadDescription();
+    }
+
+    close() {
+        if (this.dialog.open) this.dialog.close();
+    }
+
+    clearGraph() {
+        if (this.graph) {
+            this.graph.destroy();
+            this.graph = null;
+        }
+        this.chart.replaceChildren();
+        this.chart.hidden = true;
+    }
+
+    async loadHistory() {
+        const sel = this.selection;
+        const id = ++this.request;
+        const date = this.range.value === 'month' ? 'month' : historyDate(new Date(), Number(this.range.value));
+        this.clearGraph();
+        setText(this.status, t('loading'));
+        const res = await this.bridge.call('doLoadGlobalHistoryData',
+            JSON.stringify({ date, hwname: sel.hwName, pgroup: sel.group, pname: sel.name }));
+        if (id !== this.request) return;  // a newer request replaced this one
+        const answer = res.ok ? parseJson(res.text) : undefined;
+        if (answer === undefined) {
+            setText(this.status, t('historyError'));
+            return;
+        }
+        const rows = historySeries(answer, date);
+        if (!rows.some((r) => r[1] !== null)) {
+            setText(this.status, t('historyEmpty'));
+            return;
+        }
+        setText(this.status, '');
+        this.draw(rows, sel);
+    }
+
+    draw(rows, sel) {
+        const label = sel.unit ? `${sel.name} (${sel.unit})` : sel.name;
+        this.chart.hidden = false;  // the chart takes the size of its visible box
+        if (typeof window.Dygraph === 'function') {
+            this.graph = new window.Dygraph(this.chart, rows, {
+                labels: [t('colTime'), label],
+                customBars: true,
+                connectSeparatedPoints: false,
+                drawPoints: rows.length < 60,
+                ylabel: sel.unit || undefined,
+                legend: 'follow',
+                colors: ['#2f6fb0'],
+                axes: { y: { valueFormatter: (v) => formatNumber(v) } },
+            });
+            return;
+        }
+        // Without the charting library the points are listed as a table.
+        const table = el('table', { className: 'history-table' },
+            el('tr', {}, el('th', { text: t('colTime') }), el('th', { text: t('appMin') }), el('th', { text: t('average') }), el('th', { text: t('appMax') })));
+        for (const [when, v] of rows) {
+            if (v === null) continue;
+            table.append(el('tr', {}, el('td', { text: formatTime(when) }), ...v.map((x) => el('td', { text: formatNumber(x) }))));
+        }
+        this.chart.append(table);
+    }
+
+    async loadDescription() {
+        const sel = this.selection;
+        setText(this.description, t('loading'));
+        const res = await this.bridge.call('doLoadParameterDescription',
+            JSON.stringify({ hwtype: sel.hwType, pgroup: sel.group, pname: sel.name }));
+        if (this.selection !== sel) return;
+        // "" answers a malformed query and "{}" a reading the knowledge base does not know.
+        const decoded = res.ok && res.text !== '{}' ? decodeUtf16Hex(res.text.trim()) : null;
+        setText(this.description, decoded ? decoded : t('descriptionNone'));
+    }
+}

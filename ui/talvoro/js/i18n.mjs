@@ -1,0 +1,77 @@
+// Texts of the page in the two languages of the settings ("lang": 0 Russian,
+// anything else English). Static labels carry data-i18n="key".
+const TEXTS = {
+    en: {
+        tabHardware: 'Hardware', tabEvents: 'Events', tabApps: 'Applications', tabSettings: 'Settings',
+        connecting: 'Connecting…', connected: 'Updated', noAnswer: 'No answer from Talvoro since {since}; next try in {s} s',
+        tokenRefused: 'The access token was refused.', tokenTitle: 'Access token',
+        tokenHelp: 'Type the access token shown in the settings of Talvoro on the monitored machine.', tokenSubmit: 'Connect',
+        summary: '{devices} devices · {readings} readings · {alarms} alarms · {warnings} warnings',
+        deviated: '{n} deviated', noDevices: 'Waiting for the first readings…',
+        ownUse: 'Talvoro: CPU {cpu} %, memory {mem} MB', updateAvailable: 'A newer version is available: {v}',
+        notRoot: 'Talvoro runs without root rights: drive health data may be missing.',
+        firstStart: 'First start: readings are rated as they arrive.',
+        eventsTitle: 'Events', eventsEmpty: 'No events.', colTime: 'Time', colDevice: 'Device', colReading: 'Reading',
+        colValue: 'Value', colLevel: 'Level', colMessage: 'Message', eventsShown: 'Newest {shown} of {total} events shown.',
+        sourcesTitle: 'System event sources', colType: 'Type', colGroup: 'Group', colSource: 'Source', colCount: 'Count',
+        historyTitle: 'History', rangeToday: 'Today', rangeYesterday: 'Yesterday', rangeTwoDays: 'Two days ago',
+        rangeMonth: 'Hours of the month', historyEmpty: 'No closed minutes stored for this reading yet.',
+        historyError: 'The history could not be loaded.', close: 'Close', descriptionTitle: 'Description',
+        descriptionNone: 'No description for this reading.', loading: 'Loading…', average: 'average',
+        appsTitle: 'Tracked applications', appsEmpty: 'No application is tracked.', appPath: 'Executable path',
+        appAdd: 'Track', appRemove: 'Stop tracking', appActive: 'running', appInactive: 'not running',
+        appCount: 'seen in {n} cycles', appCpu: 'CPU', appMem: 'Memory', appGpu: 'GPU', appGpuMem: 'GPU memory',
+        appAvg: 'avg', appMin: 'min', appMax: 'max', appOther: 'rest of system', appDiff: 'Readings before and after start',
+        colBefore: 'Before', colAfter: 'After', colChange: 'Change', appsReadOnly: 'Applications can be changed only on the machine itself.',
+        appsError: 'The request failed.',
+        settingsTitle: 'Settings', language: 'Language', lanEnable: 'Serve this page on the local network',
+        lanPort: 'LAN port', save: 'Save', saved: 'Settings saved.', saveFailed: 'Saving failed.',
+        portInvalid: 'The port must be a number from 1 to 65535, or empty for 18080.',
+        lanAddress: 'Address on the local network', lanToken: 'Access token to type there',
+        lanOff: 'The LAN server is off.', settingsReadOnly: 'Settings can be changed only on the machine itself.',
+        version: 'Version', system: 'System', syncTime: 'last sync handled in {ms} ms',
+    },
+    ru: {
+        tabHardware: 'Оборудование', tabEvents: 'События', tabApps: 'Приложения', tabSettings: 'Настройки',
+        connecting: 'Подключение…', connected: 'Обновлено', noAnswer: 'Talvoro не отвечает с {since}; повтор через {s} с',
+        tokenRefused: 'Ключ доступа не принят.', tokenTitle: 'Ключ доступа',
+        tokenHelp: 'Введите ключ доступа из настроек Talvoro на наблюдаемом компьютере.', tokenSubmit: 'Подключиться',
+        summary: 'Устройств: {devices} · показателей: {readings} · тревог: {alarms} · предупреждений: {warnings}',
+        deviated: 'отклонений: {n}', noDevices: 'Ожидание первых показаний…',
+        ownUse: 'Talvoro: ЦП {cpu} %, память {mem} МБ', updateAvailable: 'Доступна новая версия: {v}',
+        notRoot: 'Talvoro работает без прав root: данные о состоянии дисков могут отсутствовать.',
+        firstStart: 'Первый запуск: показания оцениваются по мере поступления.',
+        eventsTitle: 'События', eventsEmpty: 'Событий нет.', colTime: 'Время', colDevice: 'Устройство', colReading: 'Показатель',
+        colValue: 'Значение', colLevel: 'Уровень', colMessage: 'Сообщение', eventsShown: 'Показаны последние {shown} из {total} событий.',
+        sourcesTitle: 'Источники системных событий', colType: 'Тип', colGroup: 'Группа', colSource: 'Источник', colCount: 'Количество',
+        historyTitle: 'История', rangeToday: 'Сегодня', rangeYesterday: 'Вчера', rangeTwoDays: 'Позавчера',
+        rangeMonth: 'Часы месяца', historyEmpty: 'Для этого показателя ещё нет закрытых минут.',
+        historyError: 'Не удалось загрузить историю.', close: 'Закрыть', descriptionTitle: 'Описание',
+        descriptionNone: 'Для этого показателя нет описания.', loading: 'Загрузка…', average: 'среднее',
+        appsTitle: 'Отслеживаемые приложения', appsEmpty: 'Приложения не отслеживаются.', appPath: 'Путь к исполняемому файлу',
+        appAdd: 'Отслеживать', appRemove: 'Не отслеживать', appActive: 'запущено', appInactive: 'не запущено',
+        appCount: 'замечено в {n} циклах', appCpu: 'ЦП', appMem: 'Память', appGpu: 'ГП', appGpuMem: 'Память ГП',
+        appAvg: 'ср.', appMin: 'мин.', appMax: 'макс.', appOther: 'остальная система', appDiff: 'Показатели до и после запуска',
+        colBefore: 'До', colAfter: 'После', colChange: 'Изменение', appsReadOnly: 'Приложения можно изменить только на самом компьютере.',
+        appsError: 'Запрос не выполнен.',
+        settingsTitle: 'Настройки', language: 'Язык', lanEnable: 'Открыть эту страницу в локальной сети',
+        lanPort: 'Порт в локальной сети', save: 'Сохранить', saved: 'Настройки сохранены.', saveFailed: 'Не удалось сохранить.',
+        portInvalid: 'Порт — число от 1 до 65535 или пусто для 18080.',
+        lanAddress: 'Адрес в локальной сети', lanToken: 'Ключ доступа для ввода там',
+        lanOff: 'Сервер локальной сети выключен.', settingsReadOnly: 'Настройки можно изменить только на самом компьютере.',
+        version: 'Версия', system: 'Система', syncTime: 'последняя синхронизация обработана за {ms} мс',
+    },
+};
+
+let current = TEXTS.en;
+
+export function setLanguage(lang) {
+    current = lang === 0 ? TEXTS.ru : TEXTS.en;
+    document.documentElement.lang = lang === 0 ? 'ru' : 'en';
+    for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
+}
+
+export function t(key, values = {}) {
+    const text = current[key] ?? TEXTS.en[key] ?? key;
+    return text.replace(/\{(\w+)\}/g, (_, name) => (name in values ? String(values[name]) : ''));
+}
