@@ -180,8 +180,9 @@ void Controller::doStartWebCommon() {
         if (appSettings == settings.end() || !appSettings->is_object()) return;
         auto enable = appSettings->find("web_interface_enable");
         if (enable == appSettings->end()) return;
-        // A number (as the page may save it) or a boolean; another type throws.
-        if (enable->is_boolean() ? !enable->get<bool>() : enable->get<int>() == 0) return;
+        // A number (as the page may save it; its whole part, as the settings
+        // route reads it, never cut to an int) or a boolean; another type throws.
+        if (enable->is_boolean() ? !enable->get<bool>() : std::trunc(enable->get<double>()) == 0.0) return;
         const std::string port = appSettings->at("web_interface_port").get<std::string>();
         interface->doInitWebCommon(port, assistant, eventManager);
     } catch (const std::exception& e) {
