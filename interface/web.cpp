@@ -17,6 +17,13 @@ void logInfo(const std::vector<std::string>& parts) {
     Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
 }
 
+// The form every generated token has (16 lower-case hexadecimal digits). A
+// stored first record of another form is a damaged entry: an empty one could
+// never be matched, so the LAN page could never log in.
+bool isWellFormedToken(const std::string& text) {
+    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 WebRequestView viewOf(const httplib::Request& request) {
     WebRequestView view;
     view.method = request.method;
@@ -37,9 +44,12 @@ Web::Web(bool internal_, std::string token_) : internal(internal_) {
         return;
     }
     const std::vector<std::string> stored = CacheService::doCacheRead(TokenEntry);
-    if (!stored.empty()) {
+    if (!stored.empty() && isWellFormedToken(stored.front())) {
         token = stored.front();
     } else {
+        if (!stored.empty())
+            Utilities::Log("socket-bridge", {"Damaged access token in the cache; a new one is made"},
+                           Utilities::LogError, 0);
         token = Utilities::doGenerateToken(8);
         CacheService::doCacheWrite(TokenEntry, {token});
     }
