@@ -200,7 +200,8 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     record.name.assign(open + 1, static_cast<std::size_t>(close - open - 1));
     const char* p = close + 1;
     while (isBlankOrTab(*p)) ++p;
-    record.state.assign(1, *p != '\0' ? *p : '?');
+    // The stat file ends in a line feed: a text that stops after the name has no state.
+    record.state.assign(1, *p != '\0' && *p != '\n' ? *p : '?');
     while (*p != '\0' && !isBlankOrTab(*p)) ++p;
     std::uint64_t fields[19];  // kernel fields 4 to 22
     for (std::uint64_t& field : fields) field = readStatField(p);
