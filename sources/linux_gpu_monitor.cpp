@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/clock.h"
 #include "app/root_path.h"
@@ -255,20 +256,27 @@ void LinuxGPUMonitor::doDrmPass() {
             continue;
         DIR* fds = ::opendir(path);
         if (fds == nullptr) continue;
+        // Links and statistics are read relative to the open folders: no path
+        // walk through /proc per descriptor, which is most of the cost of a
+        // process with hundreds of descriptors.
+        const int fdFolder = ::dirfd(fds);
+        int fdinfoFolder = -1;  // opened at the first DRM descriptor; most processes have none
         std::uint64_t memTotal = 0;
         std::uint64_t engineTotal = 0;
         bool hasDrm = false;
         while (const dirent* fd = ::readdir(fds)) {
             if (fd->d_name[0] == '.') continue;
-            if (std::snprintf(path, sizeof path, "%s/%s/fd/%s", procBase.c_str(), name, fd->d_name) >=
-                static_cast<int>(sizeof path))
+            if (proc_file::readLinkAtInto(fdFolder, fd->d_name, target, sizeof target) == 0 ||
+                std::strncmp(target, "/dev/dri/", 9) != 0)
                 continue;
-            if (proc_file::readLinkInto(path, target, sizeof target) == 0 || std::strncmp(target, "/dev/dri/", 9) != 0)
-                continue;
-            if (std::snprintf(path, sizeof path, "%s/%s/fdinfo/%s", procBase.c_str(), name, fd->d_name) >=
-                static_cast<int>(sizeof path))
-                continue;
-            const std::size_t length = proc_file::readInto(path, info, sizeof info);
+            if (fdinfoFolder < 0) {
+                if (std::snprintf(path, sizeof path, "%s/%s/fdinfo", procBase.c_str(), name) >=
+                    static_cast<int>(sizeof path))
+                    break;
+                fdinfoFolder = proc_file::openFolder(path);
+                if (fdinfoFolder < 0) break;
+            }
+            const std::size_t length = proc_file::readAtInto(fdinfoFolder, fd->d_name, info, sizeof info);
             if (length == 0) continue;
             std::uint64_t fdMem = 0;
             std::uint64_t fdEngine = 0;
@@ -278,6 +286,7 @@ void LinuxGPUMonitor::doDrmPass() {
             if (fdMem > memTotal) memTotal = fdMem;
             if (fdEngine > engineTotal) engineTotal = fdEngine;
         }
+        if (fdinfoFolder >= 0) ::close(fdinfoFolder);
         ::closedir(fds);
         pidFdState[pid] = linux_gpu_monitor_pid_fd_state{hasDrm, now};
         if (hasDrm) {
