@@ -38,7 +38,12 @@ void ProcessMetricsAPI::doRefresh() {
         return;
     }
     processInfo->doCollectAll(collected, filter);  // empties collected first, also on failure
-    gpuMonitor->doRefresh();
+    // Only the collected processes' graphics figures are merged below, so the
+    // monitor need not walk every other process's descriptors.
+    std::vector<std::uint32_t> pids;
+    pids.reserve(collected.size());
+    for (const ProcessData& record : collected) pids.push_back(record.pid);
+    gpuMonitor->doRefreshFor(pids);
     const auto& usage = gpuMonitor->getProcessUsage();
     if (usage.empty()) return;
     for (ProcessData& record : collected) {

@@ -21,6 +21,7 @@ struct Calls {
     int detect = 0;
     int refresh = 0;
     ProcessFilter lastFilter;
+    std::vector<std::uint32_t> gpuPids;  // the processes the graphics monitor was asked about
 };
 
 class ScriptedReader : public IProcessInfo {
@@ -46,6 +47,10 @@ public:
         : calls_(calls), usage_(std::move(usage)) {}
     void doDetect() override { ++calls_.detect; }
     void doRefresh() override { ++calls_.refresh; }
+    void doRefreshFor(const std::vector<std::uint32_t>& pids) override {
+        calls_.gpuPids = pids;
+        doRefresh();
+    }
     const std::unordered_map<std::uint32_t, GPUProcessUsage>& getProcessUsage() const override { return usage_; }
 
 private:
@@ -127,6 +132,7 @@ TEST_F(MetricsService, GraphicsFiguresAreMergedAndFilterGpuOnly) {
                         {{1, {256, 12.5, true}}, {2, {0, 40.0, true}}, {9, {64, 0, false}}});
     service->setFilter(ProcessFilter{{}, {"*"}});
     service->doRefresh();
+    EXPECT_EQ(calls.gpuPids, (std::vector<std::uint32_t>{1, 2, 3}));  // only the collected ones
     const std::vector<ProcessData> all = service->getCollected(MetricsQuery{"pid", false});
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].gpuMemoryMB, 256u);
