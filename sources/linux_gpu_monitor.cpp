@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/clock.h"
 #include "app/root_path.h"
@@ -183,7 +184,7 @@ const std::unordered_map<std::uint32_t, GPUProcessUsage>& LinuxGPUMonitor::getPr
 void LinuxGPUMonitor::doRefresh() {
     processUsage.clear();
     if (hasNvidia) doNvidiaPass();
-    if (hasDri) doDrmPass();
+    if (hasDri) doDrmPass(nullptr);
 }
 
 void LinuxGPUMonitor::doNvidiaPass() {
@@ -220,7 +221,62 @@ void LinuxGPUMonitor::doNvidiaPass() {
     }
 }
 
-void LinuxGPUMonitor::doDrmPass() {
+void LinuxGPUMonitor::doRefreshFor(const std::vector<std::uint32_t>& pids) {
+    processUsage.clear();
+    if (hasNvidia) doNvidiaPass();
+    if (hasDri) doDrmPass(&pids);
+}
+
+void LinuxGPUMonitor::doScanDescriptors(const std::string& procBase, const char* name, std::uint32_t pid,
+                                        std::int64_t now) {
+    const auto state = pidFdState.find(pid);
+    if (state != pidFdState.end() && !state->second.hasDrm && now - state->second.scannedAt < kNoDrmRetryNs) return;
+    char path[kPathBuffer];
+    if (std::snprintf(path, sizeof path, "%s/%s/fd", procBase.c_str(), name) >= static_cast<int>(sizeof path)) return;
+    DIR* fds = ::opendir(path);
+    if (fds == nullptr) return;
+    // Links and statistics are read relative to the open folders: no path
+    // walk through /proc per descriptor, which is most of the cost of a
+    // process with hundreds of descriptors.
+    const int fdFolder = ::dirfd(fds);
+    int fdinfoFolder = -1;  // opened at the first DRM descriptor; most processes have none
+    char target[kLinkBuffer];
+    char info[kFdinfoBuffer];
+    std::uint64_t memTotal = 0;
+    std::uint64_t engineTotal = 0;
+    bool hasDrm = false;
+    while (const dirent* fd = ::readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        if (proc_file::readLinkAtInto(fdFolder, fd->d_name, target, sizeof target) == 0 ||
+            std::strncmp(target, "/dev/dri/", 9) != 0)
+            continue;
+        if (fdinfoFolder < 0) {
+            if (std::snprintf(path, sizeof path, "%s/%s/fdinfo", procBase.c_str(), name) >=
+                static_cast<int>(sizeof path))
+                break;
+            fdinfoFolder = proc_file::openFolder(path);
+            if (fdinfoFolder < 0) break;
+        }
+        const std::size_t length = proc_file::readAtInto(fdinfoFolder, fd->d_name, info, sizeof info);
+        if (length == 0) continue;
+        std::uint64_t fdMem = 0;
+        std::uint64_t fdEngine = 0;
+        if (!parseDrmFdinfo(info, length, fdMem, fdEngine)) continue;
+        hasDrm = true;
+        // Descriptors of one process often share a DRM client: the largest counts.
+        if (fdMem > memTotal) memTotal = fdMem;
+        if (fdEngine > engineTotal) engineTotal = fdEngine;
+    }
+    if (fdinfoFolder >= 0) ::close(fdinfoFolder);
+    ::closedir(fds);
+    pidFdState[pid] = linux_gpu_monitor_pid_fd_state{hasDrm, now};
+    if (hasDrm) {
+        if (engineTotal != 0) engine_[pid] = engineTotal;
+        if (memTotal != 0) memory_[pid] = memTotal;
+    }
+}
+
+void LinuxGPUMonitor::doDrmPass(const std::vector<std::uint32_t>* pids) {
     const std::int64_t now = clockseam::monotonicNs();
     if (hasLastScan && now - lastScanTime < kDrmPassNs) return;
     lastScanTime = now;
@@ -230,62 +286,34 @@ void LinuxGPUMonitor::doDrmPass() {
     memory_.clear();
     seen_.clear();
     const std::string procBase = rootfs::hostPath("/proc");
-    DIR* proc = ::opendir(procBase.c_str());
-    if (proc == nullptr) return;
-    char path[kPathBuffer];
-    char target[kLinkBuffer];
-    char info[kFdinfoBuffer];
-    while (const dirent* entry = ::readdir(proc)) {
-        const char* name = entry->d_name;
-        bool numeric = *name != '\0';
-        std::uint64_t value = 0;
-        for (const char* c = name; *c != '\0' && numeric; ++c) {
-            numeric = isDigit(*c);
-            value = value * 10 + static_cast<std::uint64_t>(*c - '0');
-            if (value > UINT32_MAX) numeric = false;
+    if (pids != nullptr) {
+        // Only the processes whose figures are wanted: the others' descriptors
+        // are not walked at all, and their states are dropped below.
+        char name[16];
+        for (const std::uint32_t pid : *pids) {
+            seen_.insert(pid);
+            std::snprintf(name, sizeof name, "%u", pid);
+            doScanDescriptors(procBase, name, pid, now);
         }
-        if (!numeric) continue;
-        const std::uint32_t pid = static_cast<std::uint32_t>(value);
-        seen_.insert(pid);
-
-        const auto state = pidFdState.find(pid);
-        if (state != pidFdState.end() && !state->second.hasDrm && now - state->second.scannedAt < kNoDrmRetryNs)
-            continue;
-        if (std::snprintf(path, sizeof path, "%s/%s/fd", procBase.c_str(), name) >= static_cast<int>(sizeof path))
-            continue;
-        DIR* fds = ::opendir(path);
-        if (fds == nullptr) continue;
-        std::uint64_t memTotal = 0;
-        std::uint64_t engineTotal = 0;
-        bool hasDrm = false;
-        while (const dirent* fd = ::readdir(fds)) {
-            if (fd->d_name[0] == '.') continue;
-            if (std::snprintf(path, sizeof path, "%s/%s/fd/%s", procBase.c_str(), name, fd->d_name) >=
-                static_cast<int>(sizeof path))
-                continue;
-            if (proc_file::readLinkInto(path, target, sizeof target) == 0 || std::strncmp(target, "/dev/dri/", 9) != 0)
-                continue;
-            if (std::snprintf(path, sizeof path, "%s/%s/fdinfo/%s", procBase.c_str(), name, fd->d_name) >=
-                static_cast<int>(sizeof path))
-                continue;
-            const std::size_t length = proc_file::readInto(path, info, sizeof info);
-            if (length == 0) continue;
-            std::uint64_t fdMem = 0;
-            std::uint64_t fdEngine = 0;
-            if (!parseDrmFdinfo(info, length, fdMem, fdEngine)) continue;
-            hasDrm = true;
-            // Descriptors of one process often share a DRM client: the largest counts.
-            if (fdMem > memTotal) memTotal = fdMem;
-            if (fdEngine > engineTotal) engineTotal = fdEngine;
+    } else {
+        DIR* proc = ::opendir(procBase.c_str());
+        if (proc == nullptr) return;
+        while (const dirent* entry = ::readdir(proc)) {
+            const char* name = entry->d_name;
+            bool numeric = *name != '\0';
+            std::uint64_t value = 0;
+            for (const char* c = name; *c != '\0' && numeric; ++c) {
+                numeric = isDigit(*c);
+                value = value * 10 + static_cast<std::uint64_t>(*c - '0');
+                if (value > UINT32_MAX) numeric = false;
+            }
+            if (!numeric) continue;
+            const std::uint32_t pid = static_cast<std::uint32_t>(value);
+            seen_.insert(pid);
+            doScanDescriptors(procBase, name, pid, now);
         }
-        ::closedir(fds);
-        pidFdState[pid] = linux_gpu_monitor_pid_fd_state{hasDrm, now};
-        if (hasDrm) {
-            if (engineTotal != 0) engine_[pid] = engineTotal;
-            if (memTotal != 0) memory_[pid] = memTotal;
-        }
+        ::closedir(proc);
     }
-    ::closedir(proc);
 
     for (auto it = pidFdState.begin(); it != pidFdState.end();)
         it = seen_.count(it->first) != 0 ? std::next(it) : pidFdState.erase(it);

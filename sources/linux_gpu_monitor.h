@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "sources/command_runner.h"
 
@@ -24,6 +25,13 @@ public:
     virtual void doRefresh() = 0;
     virtual const std::unordered_map<std::uint32_t, GPUProcessUsage>& getProcessUsage() const = 0;
     virtual ~IGPUMonitor() {}
+    // doRefresh for a caller that reads the figures of these processes only:
+    // a monitor may then leave the others out. By default the same as
+    // doRefresh.
+    virtual void doRefreshFor(const std::vector<std::uint32_t>& pids) {
+        (void)pids;
+        doRefresh();
+    }
 };
 
 std::unique_ptr<IGPUMonitor> doCreateGPUMonitor();
@@ -52,10 +60,15 @@ public:
     void doDetect() override;
     void doRefresh() override;
     const std::unordered_map<std::uint32_t, GPUProcessUsage>& getProcessUsage() const override;
+    // The DRM pass walks the descriptors of the given processes only; the
+    // vendor tool's answer is taken whole as in doRefresh.
+    void doRefreshFor(const std::vector<std::uint32_t>& pids) override;
 
 private:
     void doNvidiaPass();
-    void doDrmPass();
+    // Every process under /proc when pids is null, else only those.
+    void doDrmPass(const std::vector<std::uint32_t>* pids);
+    void doScanDescriptors(const std::string& procBase, const char* name, std::uint32_t pid, std::int64_t now);
 
     std::unordered_map<std::uint32_t, GPUProcessUsage> processUsage;
     std::unordered_map<std::uint32_t, std::uint64_t> previousEngineNs;

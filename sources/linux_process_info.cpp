@@ -128,9 +128,13 @@ bool LinuxProcessInfo::getAllPIDs(std::vector<std::uint32_t>& out) {
 }
 
 bool LinuxProcessInfo::getExePath(std::uint32_t pid, std::string& out) const {
+    return readExePath(rootfs::hostPath("/proc"), pid, out);
+}
+
+bool LinuxProcessInfo::readExePath(const std::string& procBase, std::uint32_t pid, std::string& out) const {
     out.clear();
     char path[kPathBuffer];
-    std::snprintf(path, sizeof path, "%s/%u/exe", rootfs::hostPath("/proc").c_str(), pid);
+    std::snprintf(path, sizeof path, "%s/%u/exe", procBase.c_str(), pid);
     char target[kLinkBuffer];
     if (proc_file::readLinkInto(path, target, sizeof target) == 0) return false;
     out = target;
@@ -145,7 +149,10 @@ bool LinuxProcessInfo::getCachedExePath(std::uint32_t pid, std::string& out) {
         return !out.empty();
     }
     std::string path;
-    getExePath(pid, path);
+    if (procBase_.empty())
+        getExePath(pid, path);
+    else
+        readExePath(procBase_, pid, path);  // inside a collection
     linux_process_info_exe_cache_entry& entry = exeCache[pid];
     entry.path = path;
     entry.fetchedAt = now;
@@ -169,10 +176,15 @@ const std::string& LinuxProcessInfo::getUserName(std::uint32_t uid) {
 }
 
 bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record, double uptime) {
+    return fillProcessData(rootfs::hostPath("/proc"), pid, record, uptime);
+}
+
+bool LinuxProcessInfo::fillProcessData(const std::string& procBase, std::uint32_t pid, ProcessData& record,
+                                       double uptime) {
     // The process's folder is opened once and its files read relative to it:
     // one path walk instead of four, and all files of the same process.
     char path[kPathBuffer];
-    std::snprintf(path, sizeof path, "%s/%u", rootfs::hostPath("/proc").c_str(), pid);
+    std::snprintf(path, sizeof path, "%s/%u", procBase.c_str(), pid);
     const struct Folder {
         int fd;
         ~Folder() {
@@ -200,7 +212,8 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
     record.name.assign(open + 1, static_cast<std::size_t>(close - open - 1));
     const char* p = close + 1;
     while (isBlankOrTab(*p)) ++p;
-    record.state.assign(1, *p != '\0' ? *p : '?');
+    // The stat file ends in a line feed: a text that stops after the name has no state.
+    record.state.assign(1, *p != '\0' && *p != '\n' ? *p : '?');
     while (*p != '\0' && !isBlankOrTab(*p)) ++p;
     std::uint64_t fields[19];  // kernel fields 4 to 22
     for (std::uint64_t& field : fields) field = readStatField(p);
@@ -327,7 +340,8 @@ bool LinuxProcessInfo::doFillProcessData(std::uint32_t pid, ProcessData& record,
 
 bool LinuxProcessInfo::getProcessInfo(std::uint32_t pid, ProcessData& record) {
     ++collection_;
-    return doFillProcessData(pid, record, readUptime(rootfs::hostPath("/proc")));
+    const std::string procBase = rootfs::hostPath("/proc");
+    return fillProcessData(procBase, pid, record, readUptime(procBase));
 }
 
 void LinuxProcessInfo::doMarkStale(std::uint32_t pid) {
@@ -341,7 +355,8 @@ bool LinuxProcessInfo::doCollectAll(std::vector<ProcessData>& records, const Pro
     records.clear();
     ++collection_;
     if (!getAllPIDs(seen_)) return false;  // the maps stay as they are
-    const double uptime = readUptime(rootfs::hostPath("/proc"));
+    procBase_ = rootfs::hostPath("/proc");
+    const double uptime = readUptime(procBase_);
     const bool all = std::find(filter.names.begin(), filter.names.end(), "*") != filter.names.end();
     std::string exePath;
     for (const std::uint32_t pid : seen_) {
@@ -353,8 +368,9 @@ bool LinuxProcessInfo::doCollectAll(std::vector<ProcessData>& records, const Pro
             continue;
         }
         ProcessData record;
-        if (doFillProcessData(pid, record, uptime)) records.push_back(std::move(record));
+        if (fillProcessData(procBase_, pid, record, uptime)) records.push_back(std::move(record));
     }
+    procBase_.clear();
     // seen_ is ascending (getAllPIDs sorts it): drop what belongs to ended processes.
     const auto ended = [this](std::uint32_t pid) { return !std::binary_search(seen_.begin(), seen_.end(), pid); };
     for (auto it = snapshots.begin(); it != snapshots.end();) it = ended(it->first) ? snapshots.erase(it) : std::next(it);

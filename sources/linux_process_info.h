@@ -74,6 +74,10 @@ public:
 
 private:
     const std::string& getUserName(std::uint32_t uid);
+    // The two above with the /proc folder already mapped through the root
+    // seam, once per collection instead of once per process.
+    bool readExePath(const std::string& procBase, std::uint32_t pid, std::string& out) const;
+    bool fillProcessData(const std::string& procBase, std::uint32_t pid, ProcessData& record, double uptime);
 
     std::unordered_map<std::uint32_t, linux_process_info_snapshot> snapshots;
     std::unordered_map<std::uint32_t, linux_process_info_exe_cache_entry> exeCache;
@@ -87,5 +91,6 @@ private:
     std::int64_t onlineCpus_;
     UserNameLookup lookupUser_;
     std::vector<std::uint32_t> seen_;  // reused between collections
+    std::string procBase_;             // /proc through the root seam, for the current collection
     std::uint64_t collection_ = 0;     // counts doCollectAll and getProcessInfo calls
 };

@@ -21,10 +21,16 @@ std::size_t readAndClose(int fd, char* buffer, std::size_t capacity) {
     if (fd < 0) return 0;
     std::size_t used = 0;
     while (used < capacity - 1) {
-        const ssize_t n = ::read(fd, buffer + used, capacity - 1 - used);
+        const std::size_t wanted = capacity - 1 - used;
+        const ssize_t n = ::read(fd, buffer + used, wanted);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end, a read error, or a FIFO without data (EAGAIN)
         used += static_cast<std::size_t>(n);
+        // The kernel renders a /proc file of one record (stat, status, io,
+        // fdinfo, uptime) whole on the first read: a read that returns less
+        // than asked has reached the end, so the read that would answer 0 is
+        // saved (one system call per file, a thousand per cycle).
+        if (static_cast<std::size_t>(n) < wanted) break;
     }
     ::close(fd);
     buffer[used] = '\0';

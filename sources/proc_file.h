@@ -9,6 +9,8 @@ namespace proc_file {
 // Reads at most capacity - 1 bytes of the file at path (already mapped through
 // the root seam) into buffer and terminates it with a zero byte. Returns the
 // number of bytes read; 0 when the file cannot be opened or read, or is empty.
+// A read that returns less than asked ends the file, as it does for the
+// one-record /proc files these helpers are for (they are rendered whole).
 std::size_t readInto(const char* path, char* buffer, std::size_t capacity);
 
 // The same, for the file name relative to an open folder (a process's folder

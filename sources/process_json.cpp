@@ -168,10 +168,18 @@ json doProcessToJSON(const ProcessData& r) {
 }
 
 json doAggregateByExePath(const std::vector<ProcessData>& records, const std::string& sortBy) {
+    std::vector<const ProcessData*> pointers;
+    pointers.reserve(records.size());
+    for (const ProcessData& record : records) pointers.push_back(&record);
+    return doAggregateByExePathOf(pointers, sortBy);
+}
+
+json doAggregateByExePathOf(const std::vector<const ProcessData*>& records, const std::string& sortBy) {
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> index;
     std::string key;
-    for (const ProcessData& record : records) {
+    for (const ProcessData* pointer : records) {
+        const ProcessData& record = *pointer;
         if (!record.exePath.empty()) {
             key = record.exePath;
         } else {

@@ -19,3 +19,5 @@ nlohmann::json doProcessToJSON(const ProcessData& record);
 // plain process name for processes whose path cannot be read). sortBy decides
 // which of two groups with the same key remains: the later in group order.
 nlohmann::json doAggregateByExePath(const std::vector<ProcessData>& records, const std::string& sortBy);
+// The same over records owned elsewhere, in the given order (no copies).
+nlohmann::json doAggregateByExePathOf(const std::vector<const ProcessData*>& records, const std::string& sortBy);

@@ -6,15 +6,22 @@
 #include "app/clock.h"
 #include "sources/process_json.h"
 
+namespace {
+
+// Record order for a sort key: a goes before b.
+bool processBefore(const ProcessData& a, const ProcessData& b, const std::string& sortBy) {
+    if (sortBy == "mem") return a.rssKB > b.rssKB;
+    if (sortBy == "io") return a.readBps + a.writeBps > b.readBps + b.writeBps;
+    if (sortBy == "gpu") return a.gpuMemoryMB > b.gpuMemoryMB;
+    if (sortBy == "pid") return a.pid < b.pid;
+    return a.cpuPercent > b.cpuPercent;
+}
+
+}  // namespace
+
 void doSortProcs(std::vector<ProcessData>& records, const std::string& sortBy) {
-    const auto before = [&sortBy](const ProcessData& a, const ProcessData& b) {
-        if (sortBy == "mem") return a.rssKB > b.rssKB;
-        if (sortBy == "io") return a.readBps + a.writeBps > b.readBps + b.writeBps;
-        if (sortBy == "gpu") return a.gpuMemoryMB > b.gpuMemoryMB;
-        if (sortBy == "pid") return a.pid < b.pid;
-        return a.cpuPercent > b.cpuPercent;
-    };
-    std::stable_sort(records.begin(), records.end(), before);
+    std::stable_sort(records.begin(), records.end(),
+                     [&sortBy](const ProcessData& a, const ProcessData& b) { return processBefore(a, b, sortBy); });
 }
 
 ProcessMetricsAPI::ProcessMetricsAPI(const ProcessFilter& filter)
@@ -38,7 +45,12 @@ void ProcessMetricsAPI::doRefresh() {
         return;
     }
     processInfo->doCollectAll(collected, filter);  // empties collected first, also on failure
-    gpuMonitor->doRefresh();
+    // Only the collected processes' graphics figures are merged below, so the
+    // monitor need not walk every other process's descriptors.
+    std::vector<std::uint32_t> pids;
+    pids.reserve(collected.size());
+    for (const ProcessData& record : collected) pids.push_back(record.pid);
+    gpuMonitor->doRefreshFor(pids);
     const auto& usage = gpuMonitor->getProcessUsage();
     if (usage.empty()) return;
     for (ProcessData& record : collected) {
@@ -62,7 +74,16 @@ std::vector<ProcessData> ProcessMetricsAPI::getCollected(const MetricsQuery& que
 }
 
 nlohmann::json ProcessMetricsAPI::getProcessesJSON(const MetricsQuery& query) const {
-    return doAggregateByExePath(getCollected(query), query.sortBy);
+    // The records getCollected would answer, in its order, as pointers into
+    // collected: a thousand processes are not copied and moved for one answer.
+    std::vector<const ProcessData*> records;
+    records.reserve(collected.size());
+    for (const ProcessData& record : collected)
+        if (!query.gpuOnly || record.hasGpuInfo) records.push_back(&record);
+    std::stable_sort(records.begin(), records.end(), [&query](const ProcessData* a, const ProcessData* b) {
+        return processBefore(*a, *b, query.sortBy);
+    });
+    return doAggregateByExePathOf(records, query.sortBy);
 }
 
 nlohmann::json ProcessMetricsAPI::getProcessJSON(std::uint32_t pid) const {

@@ -117,6 +117,25 @@ void BM_DrmPassGenerated(benchmark::State& state) {
     }
 }
 
+// The same walk limited to the processes a cycle collects (its filter's 51).
+void BM_DrmPassCycleGenerated(benchmark::State& state) {
+    rootfs::ScopedRoot scoped(generatedRoot());
+    LinuxProcessInfo reader;
+    std::vector<ProcessData> records;
+    reader.doCollectAll(records, cycleFilter());
+    std::vector<std::uint32_t> pids;
+    for (const ProcessData& record : records) pids.push_back(record.pid);
+    for (auto _ : state) {
+        state.PauseTiming();
+        LinuxGPUMonitor monitor;
+        monitor.doDetect();
+        state.ResumeTiming();
+        monitor.doRefreshFor(pids);
+        benchmark::DoNotOptimize(monitor.getProcessUsage().size());
+    }
+    state.counters["processes"] = static_cast<double>(pids.size());
+}
+
 void BM_AggregateJson1000(benchmark::State& state) {
     std::vector<ProcessData> records(kProcesses);
     for (std::uint32_t i = 0; i < kProcesses; ++i) {
@@ -173,6 +192,7 @@ BENCHMARK(BM_ServiceAllGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceCycleGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ServiceAllLive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrmPassGenerated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrmPassCycleGenerated)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AggregateJson1000)->Unit(benchmark::kMicrosecond);
 // 200 processes by default (a minute); Arg(1000) measured the same flat line in about 7 minutes.
 BENCHMARK(BM_ResidentOverChurn)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(1);

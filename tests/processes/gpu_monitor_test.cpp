@@ -143,6 +143,28 @@ TEST_F(DrmTree, MemoryOncePerClientAndEngineShareFromTheSecondPass) {
     EXPECT_EQ(usageOf(monitor, 10), nullptr);
 }
 
+TEST_F(DrmTree, ARefreshForSomeProcessesWalksOnlyTheirDescriptors) {
+    descriptor(10, 3, "/dev/dri/renderD128", client(1000000));
+    descriptor(12, 3, "/dev/dri/card0", client(1000000));
+    rootfs::ScopedRoot scoped(root);
+    LinuxGPUMonitor monitor;
+    monitor.doDetect();
+    monitor.doRefreshFor({10, 99});  // 99 has ended
+    ASSERT_NE(usageOf(monitor, 10), nullptr);
+    EXPECT_EQ(usageOf(monitor, 10)->memoryMB, 400u);
+    EXPECT_EQ(usageOf(monitor, 12), nullptr);
+
+    clock.advanceMs(1000);
+    descriptor(10, 3, "/dev/dri/renderD128", client(251000000));
+    descriptor(12, 3, "/dev/dri/card0", client(251000000));
+    monitor.doRefreshFor({10, 12});
+    EXPECT_DOUBLE_EQ(usageOf(monitor, 10)->enginePercent, 25.0);
+    // 12 was not looked at before: its memory now, its engine share next time.
+    ASSERT_NE(usageOf(monitor, 12), nullptr);
+    EXPECT_EQ(usageOf(monitor, 12)->memoryMB, 400u);
+    EXPECT_FALSE(usageOf(monitor, 12)->hasEnginePercent);
+}
+
 TEST_F(DrmTree, AProcessWithoutDrmFilesIsLookedAtAgainOnlyAfterFiveSeconds) {
     descriptor(11, 0, "/dev/null", "pos:\t0\n");
     rootfs::ScopedRoot scoped(root);

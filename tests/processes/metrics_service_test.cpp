@@ -21,6 +21,7 @@ struct Calls {
     int detect = 0;
     int refresh = 0;
     ProcessFilter lastFilter;
+    std::vector<std::uint32_t> gpuPids;  // the processes the graphics monitor was asked about
 };
 
 class ScriptedReader : public IProcessInfo {
@@ -46,6 +47,10 @@ public:
         : calls_(calls), usage_(std::move(usage)) {}
     void doDetect() override { ++calls_.detect; }
     void doRefresh() override { ++calls_.refresh; }
+    void doRefreshFor(const std::vector<std::uint32_t>& pids) override {
+        calls_.gpuPids = pids;
+        doRefresh();
+    }
     const std::unordered_map<std::uint32_t, GPUProcessUsage>& getProcessUsage() const override { return usage_; }
 
 private:
@@ -122,11 +127,31 @@ TEST_F(MetricsService, SortKeys) {
     for (const Case& c : cases) EXPECT_EQ(order(service->getCollected(MetricsQuery{c.key, false})), c.pids) << c.key;
 }
 
+TEST_F(MetricsService, GroupMembersFollowTheQuerysOrder) {
+    auto service = make({record(1, 1, 30, 0, "/a"), record(2, 5, 10, 0, "/a"), record(3, 5, 20, 0, "/a"),
+                         record(4, 0, 0, 0, "/b")},
+                        {{1, {8, 0, false}}, {3, {16, 0, false}}});
+    service->setFilter(ProcessFilter{{}, {"*"}});
+    service->doRefresh();
+    const auto members = [&service](const std::string& key, bool gpuOnly) {
+        const nlohmann::json groups = service->getProcessesJSON(MetricsQuery{key, gpuOnly});
+        std::vector<std::uint32_t> pids;
+        for (const nlohmann::json& p : groups.at("/a").at("processes")) pids.push_back(p.at("pid").get<std::uint32_t>());
+        return pids;
+    };
+    EXPECT_EQ(members("cpu", false), (std::vector<std::uint32_t>{2, 3, 1}));
+    EXPECT_EQ(members("mem", false), (std::vector<std::uint32_t>{1, 3, 2}));
+    EXPECT_EQ(members("pid", false), (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(members("gpu", true), (std::vector<std::uint32_t>{3, 1}));
+    EXPECT_EQ(service->getProcessesJSON(MetricsQuery{"cpu", true}).count("/b"), 0u);
+}
+
 TEST_F(MetricsService, GraphicsFiguresAreMergedAndFilterGpuOnly) {
     auto service = make({record(1, 0, 0, 0, "/a"), record(2, 0, 0, 0, "/b"), record(3, 0, 0, 0, "/c")},
                         {{1, {256, 12.5, true}}, {2, {0, 40.0, true}}, {9, {64, 0, false}}});
     service->setFilter(ProcessFilter{{}, {"*"}});
     service->doRefresh();
+    EXPECT_EQ(calls.gpuPids, (std::vector<std::uint32_t>{1, 2, 3}));  // only the collected ones
     const std::vector<ProcessData> all = service->getCollected(MetricsQuery{"pid", false});
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].gpuMemoryMB, 256u);

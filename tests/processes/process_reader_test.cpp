@@ -160,6 +160,7 @@ TEST(ProcessReader, DamagedStatTexts) {
     };
     const Case cases[] = {
         {"9 (cut)", true, "cut", "?", 0},      // ends right after ')': state "?" and every field 0
+        {"9 (cut)\n", true, "cut", "?", 0},    // the same with the file's line feed
         {"9 (cut) R", true, "cut", "R", 0},    // missing numbers read as 0
         {"9 (x) S 4 - 1 ab 7", true, "x", "S", 4},  // a word that is no number counts as 0
         {"9 no name at all", false, "", "", 0},
