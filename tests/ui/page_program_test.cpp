@@ -48,7 +48,8 @@ json reading(const std::string& id, const std::string& name, const std::string& 
             {"deviation", level > 1 ? 0.01 : 0.0}, {"level", level}, {"deviated_flag", level > 1}};
 }
 
-// The machine of the test. Levels are planted as the rating would leave them.
+// The machine of the test. Levels are planted as the rating leaves them (a
+// drive at 150 °C is far past every normal temperature: alarm).
 class PlantedProvider : public Provider {
 public:
     PlantedProvider() {
@@ -64,7 +65,7 @@ public:
                       {"info", {reading("motherboard.temp.temp1.input", "Temperature 1", "Temperature", 41, 0),
                                 reading("motherboard.fan.fan1.input", "Fan 1", "Fan", 1200, 0)}}};
         json disk = {{"id", "/dev/sda"}, {"name", "Planted Disk"}, {"type", "Storage"}, {"deviated_count", 1},
-                     {"info", {reading("smart.temperature_celsius", "Temperature", "Temperature", 71, 5)}},
+                     {"info", {reading("smart.temperature_celsius", "Temperature", "Temperature", 150, 5)}},
                      {"additional", {{{"id", "nvme.media_errors"}, {"name", "Media Errors"}, {"value", "0.000000"},
                                       {"history", {0}}, {"deviation", 0.0}, {"level", 0}, {"deviated_flag", false}}}}};
         json memory = {{"id", "memory"}, {"name", "Total Memory"}, {"type", "Memory"}, {"deviated_count", 0},
@@ -169,6 +170,8 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     talvoro_test::TempStage stage;
     fs::create_directories(fs::path(stage.root()) / "ui");
     fs::copy(stagedUi, fs::path(stage.root()) / "ui/talvoro", fs::copy_options::recursive);
+    // The program's own model rates the planted readings again each cycle.
+    fs::copy_file(fs::path(TALVORO_STAGE_DIR) / "etc/n3-model-data-2k", fs::path(stage.etcDir()) / "n3-model-data-2k");
     writeSettings(stage.cacheDir());
     seedCache();
 
@@ -182,7 +185,8 @@ TEST(PageFromProgram, ShowsThePlantedMachineEventsHistoryAndDescription) {
     const json expect = {
         {"devices", pairs({{"AMD Ryzen 7 7700", "Cpu"}, {Markup, "Motherboard"}, {"Planted Disk", "Storage"}, {"Total Memory", "Memory"}})},
         {"alarm", {{"device", "Planted Disk"}, {"reading", "Temperature"}}},
-        {"events", pairs({{"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}})},
+        // The program's own event for the planted drive, newest first, then the stored ones.
+        {"events", pairs({{"Planted Disk", "Temperature"}, {"Kernel", "SMBus Host Controller not enabled"}, {Markup, "Temperature 1"}})},
         {"history", {{"device", "AMD Ryzen 7 7700"}, {"type", "Cpu"}, {"group", "Load"}, {"reading", "CPU Total"}}},
         {"lanPort", "18181"},
     };
