@@ -72,8 +72,8 @@ std::string quoted(const std::string& key) {
 }
 
 // Drops the hour records dated before the last kMonthDays days (or of no
-// readable date and time, or dated after today) from the month entry, which otherwise
-// grows by one record an hour for good.
+// readable date and time, or dated after today) from the month entry, which
+// otherwise grows by one record an hour for good.
 void pruneMonthEntry() {
     std::unordered_set<std::string> kept;
     for (int back = 0; back < kMonthDays; ++back) kept.insert(GlobalHistory::getDateTime(back).second);
@@ -83,7 +83,7 @@ void pruneMonthEntry() {
     });
     if (dropped > 0)
         Utilities::Log("history",
-                       {"Dropped", std::to_string(dropped), "hour records older than", std::to_string(kMonthDays),
+                       {"Dropped", std::to_string(dropped), "hour records outside the last", std::to_string(kMonthDays),
                         "days from", kMonthEntry},
                        Utilities::LogInfo, Utilities::LogInfo);
 }

@@ -181,7 +181,7 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
     clock.setWallMs(utcMs(2027, 3, 1, 0, 30));
     { GlobalHistory history; }
     EXPECT_EQ(CacheService::doCacheRead("global-history-month"), kept);
-    EXPECT_EQ(logCount("Dropped 5 hour records older than 31 days from global-history-month"), 1u);
+    EXPECT_EQ(logCount("Dropped 5 hour records outside the last 31 days from global-history-month"), 1u);
 
     // Nothing more to drop the next time; the month query sees the kept hours.
     { GlobalHistory history; }
