@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <map>
+#include <unordered_set>
 
 #include "analysis/json_member_scan.h"
 #include "app/cacheservice.h"
@@ -17,6 +18,8 @@ constexpr int kLogLevel = 4;
 const char* const kIndexEntry = "global-history-index";
 const char* const kMonthEntry = "global-history-month";
 const std::string kDayEntryPrefix = "global-history-";
+// Calendar days of hour records the month entry keeps, today included.
+constexpr int kMonthDays = 31;
 
 std::string formatLocal(const std::tm& when, const char* format) {
     char text[32];
@@ -49,9 +52,40 @@ bool scannedText(std::string_view raw, std::string& out) {
     return true;
 }
 
+// The time (and, when date is given, the date) of a stored minute or hour
+// record; false when the record has no readable one. Records are written with
+// sorted keys ("date", "metrics", "time"), so the time is looked for at the
+// record's end first; other layouts take the full walk.
+bool recordTimeAndDate(std::string_view record, std::string& time, std::string* date) {
+    static const std::string dateKey = jsonscan::quotedKey("date");
+    static const std::string timeKey = jsonscan::quotedKey("time");
+    static const std::string_view topKeys[] = {dateKey, timeKey};
+    std::string_view top[2] = {date ? jsonscan::findMember(record, dateKey) : std::string_view(),
+                               jsonscan::findLastStringMember(record, timeKey)};
+    if (top[1].empty()) jsonscan::findMembers(record, topKeys, top, 2);
+    return scannedText(top[1], time) && (!date || scannedText(top[0], *date));
+}
+
 // A key of the answer as JSON text.
 std::string quoted(const std::string& key) {
     return jsonscan::isPlainText(key) ? '"' + key + '"' : jsontext::dump(json(key));
+}
+
+// Drops the hour records dated before the last kMonthDays days (or of no
+// readable date and time, or dated after today) from the month entry, which
+// otherwise grows by one record an hour for good.
+void pruneMonthEntry() {
+    std::unordered_set<std::string> kept;
+    for (int back = 0; back < kMonthDays; ++back) kept.insert(GlobalHistory::getDateTime(back).second);
+    const std::size_t dropped = CacheService::doCacheFilter(kMonthEntry, [&](const std::string& record) {
+        std::string time, date;
+        return recordTimeAndDate(record, time, &date) && kept.count(date) > 0;
+    });
+    if (dropped > 0)
+        Utilities::Log("history",
+                       {"Dropped", std::to_string(dropped), "hour records outside the last", std::to_string(kMonthDays),
+                        "days from", kMonthEntry},
+                       Utilities::LogInfo, Utilities::LogInfo);
 }
 
 }  // namespace
@@ -82,6 +116,7 @@ GlobalHistory::GlobalHistory() {
         }
     }
 
+    pruneMonthEntry();
     global_history::doLoadApplications();
 }
 
@@ -253,27 +288,21 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
         return "{}";
     }
 
-    // Records are written with sorted keys: "date", "metrics", "time". The time
-    // is read from the record's end and the parameter is looked up without
-    // passing over the rest of the metrics; other layouts take the full walk.
-    const std::string dateKey = jsonscan::quotedKey("date");
+    // The parameter is looked up without passing over the rest of the metrics.
     const std::string metricsKey = jsonscan::quotedKey("metrics");
-    const std::string timeKey = jsonscan::quotedKey("time");
-    const std::string_view topKeys[] = {dateKey, timeKey};
     const std::string path[] = {jsonscan::quotedKey(hwName), jsonscan::quotedKey(group), jsonscan::quotedKey(name)};
 
     // Answer members as JSON texts, in key order; a later record's value
     // replaces an earlier one of the same key.
     std::map<std::string, std::string> answer;
     std::size_t damaged = 0;
-    for (const std::string& record : CacheService::doCacheRead(kDayEntryPrefix + date)) {
-        std::string_view top[2] = {month ? jsonscan::findMember(record, dateKey) : std::string_view(),
-                                   jsonscan::findLastStringMember(record, timeKey)};
-        if (top[1].empty()) jsonscan::findMembers(record, topKeys, top, 2);
+    // Record by record: a day entry at hundreds of parameters is tens of
+    // megabytes, and the answer holds one parameter of each record.
+    CacheService::doCacheReadEach(kDayEntryPrefix + date, [&](std::string& record) {
         std::string key, recordDate;
-        if (!scannedText(top[1], key) || (month && !scannedText(top[0], recordDate))) {
+        if (!recordTimeAndDate(record, key, month ? &recordDate : nullptr)) {
             ++damaged;
-            continue;
+            return true;
         }
         if (month) key = recordDate + " " + key;
 
@@ -288,7 +317,8 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
             if (!found.empty() && !jsontext::parse(found, parsed)) parsed = nullptr;
             value = jsontext::dump(parsed);
         }
-    }
+        return true;
+    });
     if (damaged > 0)
         Utilities::Log("history", {"Skipped", std::to_string(damaged), "unreadable records of", kDayEntryPrefix + date},
                        Utilities::LogWarning, kLogLevel);

@@ -17,7 +17,12 @@ const int LogLevel = 4;
 
 // Journal texts are bytes; the page decodes these hexadecimal texts as UTF-16,
 // so invalid sequences are replaced first rather than losing the whole text.
-std::string hexOf(const std::string& text) { return Utilities::String2Hex(jsontext::validUtf8(text)); }
+// Each is bounded: a journal message may be 64 KiB, four times that in hexadecimal.
+std::string boundedText(const std::string& text) {
+    return ler::cut_field(jsontext::validUtf8(text), SystemEventAnalysis::MaxEventTextBytes);
+}
+
+std::string hexOf(const std::string& text) { return Utilities::String2Hex(boundedText(text)); }
 
 void debugLine(const std::string& text) { Utilities::LogC("DBG", {text}, Utilities::LogDebug, LogLevel, DebugTag); }
 
@@ -97,7 +102,7 @@ bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {
     if (entry.source == ".NET Runtime" || entry.source == "Application Error") {
         const EventParser::CrashReportInfo report = EventParser::ParseCrashReport(entry.data);
         info["name"] = hexOf(report.appName);
-        info["error"] = jsontext::validUtf8(report.exceptionCode);
+        info["error"] = boundedText(report.exceptionCode);
         info["module_path"] = hexOf(report.modulePath);
         info["full_message"] = hexOf(entry.message);
         info["group"] = report.exceptionCode == "c0000005" ? "Memory" : "Other";

@@ -22,6 +22,10 @@ public:
     // entries of sources beyond this many are not counted.
     static constexpr std::size_t MaxSourceNameBytes = 256;
     static constexpr std::size_t MaxCountedSources = 256;
+    // Bound of each journal text an event carries (message, names, paths): cut
+    // at this many bytes, at a character boundary, before it is turned into
+    // hexadecimal, so that the stored event list stays bounded.
+    static constexpr std::size_t MaxEventTextBytes = 4096;
 
     // One event to raise: level, device type and info object (device name is empty).
     struct Event {

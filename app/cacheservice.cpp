@@ -157,20 +157,30 @@ void repairDamagedEntry(const std::string& name, const std::string& path) {
     }
 }
 
-// Reads a record file. A damaged one gives its good records and a log line;
-// a damaged cache entry (repair set) is also rewritten without its damage.
-std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor, bool repair) {
+// Reads a record file record by record. A damaged one gives its good records
+// and a log line; a damaged cache entry (repair set) is also rewritten without
+// its damage.
+void visitRecordFile(const std::string& name, const std::string& path, bool useXor, bool repair,
+                     const std::function<bool(std::string&)>& visit) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return {};  // missing entry: no value, nothing to report
+    if (file == nullptr) return;  // missing entry: no value, nothing to report
     FileSource source(file);
-    records::Decoded decoded = records::decode(name, source, useXor);
+    const bool damaged = records::decodeEach(name, source, useXor, visit);
     std::fclose(file);
-    if (decoded.damaged) {
+    if (damaged) {
         Utilities::Log("cache", {"Damaged cache file, its cut or overlong record was dropped:", name, path},
                        Utilities::LogWarning, kVerbosity);
         if (repair) repairDamagedEntry(name, path);
     }
-    return std::move(decoded.texts);
+}
+
+std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor, bool repair) {
+    std::vector<std::string> texts;
+    visitRecordFile(name, path, useXor, repair, [&texts](std::string& text) {
+        texts.push_back(std::move(text));
+        return true;
+    });
+    return texts;
 }
 
 }  // namespace
@@ -207,6 +217,46 @@ void CacheService::doCacheWrite(const std::string& name, const std::vector<std::
 
 std::vector<std::string> CacheService::doCacheRead(const std::string& name) {
     return doRead(name, "cache", true, true, false);
+}
+
+void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit) {
+    Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
+    visitRecordFile(name, getCacheEntryPath(name), true, true, visit);
+}
+
+std::size_t CacheService::doCacheFilter(const std::string& name,
+                                       const std::function<bool(const std::string&)>& keep) {
+    // A read-only pass first, so that an entry with nothing to drop is not rewritten.
+    std::size_t dropped = 0;
+    doCacheReadEach(name, [&](std::string& text) {
+        if (!keep(text)) ++dropped;
+        return true;
+    });
+    if (dropped == 0) return 0;
+
+    const std::string path = getCacheEntryPath(name);
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
+    file_io::Replacement replacement(path);
+    std::string error;
+    bool ok = replacement.open(&error);
+    std::size_t droppedNow = 0;
+    std::string bytes;
+    if (ok) {
+        visitRecordFile(name, path, true, false, [&](std::string& text) {
+            if (!keep(text)) {
+                ++droppedNow;
+                return true;
+            }
+            ok = records::encode(name, {text}, true, bytes) && replacement.write(bytes, &error);
+            return ok;
+        });
+    }
+    if (!ok || !replacement.commit(&error)) {
+        logError({"Error rewriting cache file:", name, error});
+        return 0;
+    }
+    rememberAppendedSize(path);
+    return droppedNow;
 }
 
 void CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines) {

@@ -5,6 +5,7 @@
 //
 // Replacements are crash-safe (temporary file + rename), failed writes are
 // logged, and damaged record files give their good records and a log line.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ public:
 
     static void doCacheWrite(const std::string& name, const std::vector<std::string>& lines);
     static std::vector<std::string> doCacheRead(const std::string& name);
+    // Reads a cache entry record by record, holding one record at a time: each
+    // text is handed to the visitor, which may move it away and returns false
+    // to stop. A damaged entry is handled as by doCacheRead (its good records,
+    // a log line and a repair).
+    static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit);
+    // Keeps the records of a cache entry that keep() accepts: when any is
+    // dropped the entry is replaced atomically, written record by record (one
+    // record held at a time). Returns how many records were dropped (a damaged
+    // tail is dropped too but not counted); 0 when the replacement failed.
+    static std::size_t doCacheFilter(const std::string& name, const std::function<bool(const std::string&)>& keep);
     // Appends records to a cache entry, creating it when missing.
     static void doCacheWriteA(const std::string& name, const std::vector<std::string>& lines);
     // Removes a cache entry; a missing one is no error.

@@ -73,37 +73,67 @@ bool readAll(const std::string& path, std::string& out, std::string* error) {
     return true;
 }
 
-bool replace(const std::string& path, std::string_view bytes, std::string* error) {
+Replacement::~Replacement() { abandon(); }
+
+void Replacement::abandon() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+bool Replacement::open(std::string* error) {
+    abandon();
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporaryNameFor(path);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary = temporaryNameFor(path_);
+        fd_ = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
+    if (fd_ < 0) {
         setError(error, "create " + temporary, errno);
         return false;
     }
-    int err = 0;
-    bool ok = writeAll(fd, bytes, err);
-    if (ok && ::fsync(fd) != 0) {
+    temporary_ = temporary;
+    return true;
+}
+
+bool Replacement::write(std::string_view bytes, std::string* error) {
+    int err = EBADF;
+    if (fd_ >= 0 && writeAll(fd_, bytes, err)) return true;
+    abandon();
+    setError(error, "write " + path_, err);
+    return false;
+}
+
+bool Replacement::commit(std::string* error) {
+    int err = EBADF;
+    bool ok = fd_ >= 0;
+    if (ok && ::fsync(fd_) != 0) {
         err = errno;
         ok = false;
     }
-    if (::close(fd) != 0 && ok) {
+    if (fd_ >= 0 && ::close(fd_) != 0 && ok) {
         err = errno;
         ok = false;
     }
-    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    fd_ = -1;
+    if (ok && ::rename(temporary_.c_str(), path_.c_str()) != 0) {
         err = errno;
         ok = false;
     }
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        setError(error, "write " + path, err);
+    if (ok) {
+        temporary_.clear();
+        return true;
     }
-    return ok;
+    abandon();
+    setError(error, "write " + path_, err);
+    return false;
+}
+
+bool replace(const std::string& path, std::string_view bytes, std::string* error) {
+    Replacement file(path);
+    return file.open(error) && file.write(bytes, error) && file.commit(error);
 }
 
 bool append(const std::string& path, std::string_view bytes, std::string* error) {

@@ -2,6 +2,7 @@
 // Whole-file reads, crash-safe replacements and appends for the cache store.
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace file_io {
 
@@ -14,6 +15,29 @@ bool readAll(const std::string& path, std::string& out, std::string* error = nul
 // renames it over the target. The new file gets mode 0666 reduced by the umask.
 // False, with the reason in error and the old file untouched, on any failure.
 bool replace(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// The same crash-safe replacement, written piece by piece: open() creates the
+// temporary file, write() adds bytes, commit() flushes it and renames it over
+// the target. Dropped without commit() (or after a failure) it removes the
+// temporary file and leaves the target untouched.
+class Replacement {
+public:
+    explicit Replacement(std::string path) : path_(std::move(path)) {}
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    bool open(std::string* error = nullptr);
+    bool write(std::string_view bytes, std::string* error = nullptr);
+    bool commit(std::string* error = nullptr);
+
+private:
+    void abandon();
+
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+};
 
 // Appends the bytes, creating the file when missing. A write that stops short
 // (full disk) is cut back to the old length, so no partial record stays.

@@ -77,37 +77,35 @@ private:
 
 }  // namespace
 
-Decoded decode(const std::string& name, ByteSource& source, bool useXor) {
-    Decoded result;
-    if (useXor && name.empty()) {
-        result.damaged = source.remaining() != 0;
-        return result;
-    }
+bool decodeEach(const std::string& name, ByteSource& source, bool useXor,
+                const std::function<bool(std::string&)>& visit) {
+    if (useXor && name.empty()) return source.remaining() != 0;
     const XorPad pad(useXor ? name : std::string());
+    std::string text;
     while (source.remaining() != 0) {
         unsigned char p[4];
-        if (source.remaining() < 4 || !source.read(reinterpret_cast<char*>(p), 4)) {  // a cut length field
-            result.damaged = true;
-            break;
-        }
+        if (source.remaining() < 4 || !source.read(reinterpret_cast<char*>(p), 4)) return true;  // a cut length field
         const std::uint32_t n = records::decodeLength(p);
         // A record that runs past the end (cut short, or a bad length) is never
         // allocated or read.
-        if (n > source.remaining()) {
-            result.damaged = true;
-            break;
-        }
+        if (n > source.remaining()) return true;
         if (n == 0) continue;
-        std::string text(n, '\0');
-        if (!source.read(&text[0], n)) {
-            result.damaged = true;
-            break;
-        }
+        text.assign(n, '\0');
+        if (!source.read(&text[0], n)) return true;
         if (useXor) pad.apply(&text[0], text.size());
         const std::size_t zero = text.find('\0');
         if (zero != std::string::npos) text.resize(zero);
-        result.texts.push_back(std::move(text));
+        if (!visit(text)) return false;
     }
+    return false;
+}
+
+Decoded decode(const std::string& name, ByteSource& source, bool useXor) {
+    Decoded result;
+    result.damaged = decodeEach(name, source, useXor, [&result](std::string& text) {
+        result.texts.push_back(std::move(text));
+        return true;
+    });
     return result;
 }
 

@@ -3,6 +3,7 @@
 // each record is a 32-bit little-endian length followed by the text's bytes,
 // XOR-ed with the entry name from the name's first byte in every record.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,13 @@ public:
     // Reads exactly n bytes (n <= remaining()); false when they cannot be read.
     virtual bool read(char* into, std::size_t n) = 0;
 };
+
+// Decodes records one at a time from the source and hands each text to the
+// visitor (zero-length records skipped, each text cut at its first zero byte),
+// which may move it away; the visitor returns false to stop early. Returns
+// true when the records ran past the end of the bytes (damaged), else false.
+bool decodeEach(const std::string& name, ByteSource& source, bool useXor,
+                const std::function<bool(std::string&)>& visit);
 
 // Decodes records record by record from the source (no copy of the whole file).
 Decoded decode(const std::string& name, ByteSource& source, bool useXor);

@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -92,7 +93,8 @@ void BM_QueryFullDay(benchmark::State& state) {
     const std::string request =
         json({{"date", date}, {"hwname", "Device 1"}, {"pgroup", "Clock"}, {"pname", "Parameter #12"}}).dump();
     std::size_t records = 0;
-    // What one query leaves in the resident size: the entry is read whole.
+    // What one query leaves in the resident size (the entry is read record by
+    // record, so about one record's worth).
     malloc_trim(0);
     const long residentBefore = residentKb();
     benchmark::DoNotOptimize(GlobalHistory::getGlobalHistoryData(request));
@@ -109,6 +111,64 @@ void BM_QueryFullDay(benchmark::State& state) {
         1e6;
 }
 BENCHMARK(BM_QueryFullDay)->Arg(2)->Arg(12)->Unit(benchmark::kMillisecond);
+
+// An hour record of the month entry as the history writes it.
+std::string hourRecord(const std::vector<Reading>& list, const std::string& date, int hour) {
+    json record = {{"date", date}, {"time", (hour < 10 ? "0" : "") + std::to_string(hour)}};
+    json& metrics = record["metrics"];
+    for (const Reading& r : list)
+        metrics[r.hw][r.group][r.name] = {{"deviation_max", 0.25},  {"level_max", 1}, {"value", 41.5},
+                                          {"value_max", 48.25}, {"value_min", 30.0}};
+    return record.dump();
+}
+
+std::string dayName(std::time_t at) {
+    std::tm t{};
+    gmtime_r(&at, &t);
+    char text[16];
+    std::strftime(text, sizeof text, "%d.%m.%y", &t);
+    return text;
+}
+
+// The month entry after arg days of 24 hour records at 240 parameters: the
+// start-up pruning (to 31 days) and a "month" query over what is kept.
+void BM_MonthEntry(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    const std::int64_t nowMs = 1765497600000LL;
+    clockseam::FakeClock clock(nowMs);
+    const auto list = desktopReadings(12, 20);
+    const int days = static_cast<int>(state.range(0));
+    const std::time_t now = static_cast<std::time_t>(nowMs / 1000);
+    std::vector<std::string> hours;
+    for (int day = days - 1; day >= 0; --day)
+        for (int hour = 0; hour < 24; ++hour) hours.push_back(hourRecord(list, dayName(now - day * 86400), hour));
+    const std::string request =
+        json({{"date", "month"}, {"hwname", "Device 1"}, {"pgroup", "Clock"}, {"pname", "Parameter #12"}}).dump();
+    double pruneMs = 0, rssGrowth = 0, entryMB = 0;
+    std::size_t records = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CacheService::doCacheWrite("global-history-month", hours);
+        malloc_trim(0);
+        const long residentBefore = residentKb();
+        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        { GlobalHistory history; }  // prunes the month entry
+        pruneMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const std::string answer = GlobalHistory::getGlobalHistoryData(request);
+        state.PauseTiming();
+        rssGrowth = static_cast<double>(residentKb() - residentBefore);
+        records = json::parse(answer).size();
+        entryMB = static_cast<double>(
+                      talvoro_test::slurp(CacheService::getCacheEntryPath("global-history-month")).size()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["prune_ms"] = pruneMs;
+    state.counters["hours_answered"] = static_cast<double>(records);
+    state.counters["kept_entry_MB"] = entryMB;
+    state.counters["rss_growth_kB"] = rssGrowth;
+}
+BENCHMARK(BM_MonthEntry)->Arg(31)->Arg(62)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A week of minutes, six cycles each, with 60 readings: heap and resident size
 // after the first day and after the seventh.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -280,3 +281,99 @@ TEST(LogFiles, AppendAndReplaceInTheCacheFolder) {
 }
 
 }  // namespace
+
+TEST(CacheStoreRecordByRecord, VisitsWhatTheWholeReadGivesAndRepairsDamage) {
+    const std::string name = "global-history-03.01.26";
+    const std::string good = record(name, "first") + record(name, "") + record(name, std::string("sec\0ond", 7));
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        {"whole records", good, false},
+        {"length past the end", good + std::string("\xff\xff\xff\x7f" "abc", 7), true},
+        {"last record cut short", good + record(name, "third").substr(0, 7), true},
+        {"cut length field", good + std::string("\x02\x00", 2), true},
+    };
+    TempStage stage;
+    const std::string path = CacheService::getCacheEntryPath(name);
+    for (const Case& c : cases) {
+        spit(path, c.bytes);
+        Texts visited;
+        testing::internal::CaptureStdout();
+        CacheService::doCacheReadEach(name, [&visited](std::string& text) {
+            visited.push_back(std::move(text));  // the visitor may take the text
+            return true;
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(visited, Texts({"first", "sec"})) << c.what;
+        EXPECT_EQ(out.find("Damaged cache file") != std::string::npos, c.damaged) << c.what << out;
+        EXPECT_EQ(slurp(path), good) << c.what << ": damage is cut off as by the whole read";
+    }
+
+    // A visitor that returns false stops the read.
+    Texts first;
+    CacheService::doCacheReadEach(name, [&first](std::string& text) {
+        first.push_back(text);
+        return false;
+    });
+    EXPECT_EQ(first, Texts({"first"}));
+
+    int calls = 0;
+    CacheService::doCacheReadEach("missing", [&calls](std::string&) { return ++calls, true; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(CacheStoreRecordByRecord, FilterKeepsAcceptedRecordsInOrderAndReplacesAtomically) {
+    TempStage stage;
+    const std::string name = "global-history-month";
+    const std::string path = CacheService::getCacheEntryPath(name);
+    const auto keepOdd = [](const std::string& text) { return (text.back() - '0') % 2 == 1; };
+
+    CacheService::doCacheWrite(name, {"r1", "r3"});
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(CacheService::doCacheFilter(name, keepOdd), 0u);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "nothing dropped: the entry is not rewritten";
+
+    // Records dropped anywhere, plus a damaged tail: kept records stay in order.
+    spit(path, record(name, "r0") + record(name, "r1") + record(name, "r2") + record(name, "r3") +
+                   record(name, "r4") + record(name, "r5").substr(0, 5));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CacheService::doCacheFilter(name, keepOdd), 3u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(slurp(path), record(name, "r1") + record(name, "r3"));
+    EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+    // Appends after a rewrite land behind the kept records.
+    CacheService::doCacheWriteA(name, {"r7"});
+    EXPECT_EQ(CacheService::doCacheRead(name), Texts({"r1", "r3", "r7"}));
+
+    EXPECT_EQ(CacheService::doCacheFilter(name, [](const std::string&) { return false; }), 3u);
+    EXPECT_TRUE(CacheService::doCacheRead(name).empty());
+    EXPECT_EQ(CacheService::doCacheFilter("missing", keepOdd), 0u);
+}
+
+TEST(CacheStoreRecordByRecord, FailedFilterKeepsTheOldEntryAndIsLogged) {
+    TempStage stage;
+    const std::string name = "global-history-month";
+    const Texts old = {std::string(3000, 'a') + "0", std::string(3000, 'b') + "1"};
+    CacheService::doCacheWrite(name, old);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2000;  // the kept record does not fit
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    const std::size_t dropped =
+        CacheService::doCacheFilter(name, [](const std::string& text) { return text.back() == '1'; });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_NE(err.find("Error rewriting cache file: global-history-month"), std::string::npos) << err;
+    EXPECT_EQ(CacheService::doCacheRead(name), old);
+    EXPECT_TRUE(leftoverTemporaries(stage.cacheDir()).empty());
+}

@@ -155,6 +155,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"29.12.26", "01.01.26", "31.12.27"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The month entry keeps the hour records of the last 31 calendar days, today
+// included, in their stored order; the rest is dropped at start.
+TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
+    const auto hour = [](const std::string& date, const std::string& time) {
+        return R"({"date":")" + date + R"(","metrics":{"CPU":{"Load":{"CPU Total":{"value":1.0}}}},"time":")" + time +
+               R"("})";
+    };
+    const std::vector<std::pair<std::string, bool>> records = {
+        {hour("29.01.27", "23"), false},  // 31 days back
+        {hour("30.01.27", "00"), true},   // 30 days back
+        {hour("01.03.26", "10"), false},  // the same day a year ago
+        {hour("28.02.27", "12"), true},
+        {R"({"metrics":{},"time":"11"})", false},  // no date
+        {R"({"date":"01.03.27","ti)", false},      // cut text, no time
+        {hour("01.03.27", "00"), true},   // today
+        {hour("02.03.27", "00"), false},  // ahead of today
+    };
+    std::vector<std::string> all, kept;
+    for (const auto& [text, keep] : records) {
+        all.push_back(text);
+        if (keep) kept.push_back(text);
+    }
+    CacheService::doCacheWrite("global-history-month", all);
+    clock.setWallMs(utcMs(2027, 3, 1, 0, 30));
+    { GlobalHistory history; }
+    EXPECT_EQ(CacheService::doCacheRead("global-history-month"), kept);
+    EXPECT_EQ(logCount("Dropped 5 hour records outside the last 31 days from global-history-month"), 1u);
+
+    // Nothing more to drop the next time; the month query sees the kept hours.
+    { GlobalHistory history; }
+    EXPECT_EQ(CacheService::doCacheRead("global-history-month"), kept);
+    EXPECT_EQ(logCount("Dropped"), 1u);
+    const json answer = json::parse(GlobalHistory::getGlobalHistoryData(
+        R"({"date":"month","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})"));
+    EXPECT_EQ(answer.size(), 3u);
+    EXPECT_TRUE(answer.contains("30.01.27 00"));
+}
+
 TEST_F(HistoryTest, DamagedStoredDocumentsAreKeptAsideAndStartIsEmpty) {
     const struct {
         const char* entry;

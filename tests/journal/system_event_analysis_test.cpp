@@ -309,4 +309,60 @@ TEST_F(SystemEventAnalysisTest, JournalBytesThatAreNoUtf8StillMakeStorableEvents
     EXPECT_NO_THROW(json(table).dump());
 }
 
+// A journal message may be 64 KiB; every text an event takes from the journal
+// is cut at 4 KiB, at a character boundary, before it becomes hexadecimal.
+TEST_F(SystemEventAnalysisTest, EventTextsAreBoundedAtACharacterBoundary) {
+    const std::size_t bound = SystemEventAnalysis::MaxEventTextBytes;
+    const std::string longText(64 * 1024, 'a');
+    const std::string first(bound, 'a');
+    const std::string straddling = std::string(bound - 1, 'a') + "\xc3\xa9" + "tail";  // é over the cut
+    const std::string noUtf8(bound, '\xff');  // each byte becomes a 3-byte replacement character
+    const std::string kernel = "piix4_smbus: SMBus Host Controller not enabled " + longText;
+    struct Case {
+        const char* what;
+        SystemEventInfo entry;
+        const char* member;
+        std::string expected;  // the member's text before hexadecimal
+    };
+    const std::vector<Case> cases = {
+        {"watched source", entry("smartd", longText), "name", first},
+        {"character over the cut", entry("smartd", straddling), "name", std::string(bound - 1, 'a')},
+        {"replaced bytes", entry("smartd", noUtf8),
+         "name", [] { std::string r; while (r.size() + 3 <= 4096) r += "\xEF\xBF\xBD"; return r; }()},
+        {"kernel message", entry("kernel", kernel), "full_message", kernel.substr(0, bound)},
+        {"crash message", entry("Application Error", longText, {{"AppName", longText}, {"11", longText}}),
+         "full_message", first},
+        {"crash application", entry("Application Error", "x", {{"AppName", longText}}), "name", first},
+        {"crash module", entry("Application Error", "x", {{"11", longText}}), "module_path", first},
+        {"crash code", entry("Application Error", "x", {{"ExceptionCode", longText}}), "error", first},
+        {"file system volume", entry("Microsoft-Windows-Ntfs", longText, {{"VolumeName", longText}}), "name",
+         first},
+    };
+    for (const Case& c : cases) {
+        SystemEventAnalysis::Event event;
+        ASSERT_TRUE(SystemEventAnalysis::getEvent(c.entry, event)) << c.what;
+        const std::string expected = std::string(c.member) == "error" ? c.expected : hex(c.expected);
+        EXPECT_EQ(event.info[c.member], expected) << c.what;
+        EXPECT_LE(jsontext::dump(event.info).size(), 4 * (4 * bound) + 256) << c.what;
+    }
+}
+
+// A flood of long, all different messages: the stored list (rewritten whole at
+// every event) grows by a bounded record per event, not by the message size.
+TEST_F(SystemEventAnalysisTest, AFloodOfLongMessagesKeepsTheStoredListBounded) {
+    EventManager manager([](const std::string&) {});
+    Monitor monitor([](const std::string&, float) {},
+                    [&manager](int level, const std::string& name, const std::string& type, const json& info) {
+                        manager.doGenerateEvent(level, name, type, info);
+                    },
+                    [](const std::string&, const std::string&, const std::string&, float, float, int) {});
+    std::vector<SystemEventInfo> flood;
+    for (int i = 0; i < 20; ++i) flood.push_back(entry("smartd", std::to_string(i) + std::string(64 * 1024, 'e')));
+    monitor.doAnalyzeSystemEvents(flood, table);
+    ASSERT_EQ(manager.getEventList().size(), 20u);
+    const std::size_t perRecord = 4 * SystemEventAnalysis::MaxEventTextBytes + 256;
+    EXPECT_LE(CacheService::doCacheRead("events").at(0).size(), 20 * perRecord);
+    EXPECT_GT(CacheService::doCacheRead("events").at(0).size(), 20 * 4 * (SystemEventAnalysis::MaxEventTextBytes - 8));
+}
+
 }  // namespace
