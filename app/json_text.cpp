@@ -118,6 +118,16 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
+std::string cutAtCharacter(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t end = limit;
+    for (int i = 0; i < 3 && end > 0 && continuation(end); ++i) --end;
+    if (continuation(end)) end = limit;
+    text.resize(end);
+    return text;
+}
+
 std::string dump(const nlohmann::json& document, int indent) {
     return document.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }

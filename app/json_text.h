@@ -28,6 +28,11 @@ int nestingDepth(std::string_view text, int limit = kMaxDepth);
 // overlong sequence, a surrogate) replaced by one U+FFFD; valid text is kept.
 std::string validUtf8(const std::string& text);
 
+// The text cut to at most limit bytes, ending before a UTF-8 character that
+// the cut would split (it backs off over at most three continuation bytes; a
+// text that is not UTF-8 there is simply cut at limit).
+std::string cutAtCharacter(std::string text, std::size_t limit);
+
 // Compact (indent -1) or indented text of a document; invalid UTF-8 in its
 // strings is replaced by U+FFFD, so this never throws for bad bytes.
 std::string dump(const nlohmann::json& document, int indent = -1);

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "app/cacheservice.h"
 #include "app/clock.h"
+#include "app/json_text.h"
 #include "app/utilities.h"
 
 namespace Utilities {
@@ -47,15 +49,8 @@ void rotateWhenFull(std::size_t adding) {
 std::string CutLogLine(std::string line) {
     if (line.size() <= kMaxLogLineBytes) return line;
     const std::string mark = " [... cut, " + std::to_string(line.size()) + " bytes in all]";
-    std::size_t keep = kMaxLogLineBytes - mark.size();
-    // Never end inside a UTF-8 sequence: back off over its continuation bytes
-    // and its lead byte.
-    if ((static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) {
-        while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
-    }
-    line.resize(keep);
-    line += mark;
-    return line;
+    // Never end inside a UTF-8 sequence.
+    return jsontext::cutAtCharacter(std::move(line), kMaxLogLineBytes - mark.size()) + mark;
 }
 
 std::string FormatLogLine(const std::string& module, const std::vector<std::string>& parts, int type,

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "app/json_text.h"
 
 namespace ler {
 
@@ -11,16 +14,7 @@ const char* const kExtraFields[kExtraFieldCount] = {
     "_PID",          "_UID",           "_GID",       "_EXE",      "_CMDLINE",    "_SYSTEMD_UNIT",
     "_SYSTEMD_SLICE", "_TRANSPORT",    "SYSLOG_FACILITY", "_HOSTNAME", "_MACHINE_ID"};
 
-std::string cut_field(std::string text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t end = limit;
-    // Back off over continuation bytes so that a character is not split; a
-    // text that is no UTF-8 at all is simply cut.
-    for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = limit;
-    text.resize(end);
-    return text;
-}
+std::string cut_field(std::string text, std::size_t limit) { return jsontext::cutAtCharacter(std::move(text), limit); }
 
 std::string field_value(const void* data, std::size_t length, const char* name) {
     const std::size_t nameLength = std::strlen(name);

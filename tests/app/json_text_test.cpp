@@ -58,4 +58,20 @@ TEST(JsonText, ValidUtf8ReplacesEachInvalidRunOnce) {
     EXPECT_EQ(jsontext::dump(nlohmann::json{{"k", "a\xFF"}}), "{\"k\":\"a" + r + "\"}");
 }
 
+TEST(JsonText, CutAtCharacterNeverSplitsAUtf8Character) {
+    struct Case {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"abcdef", 3, "abc"},
+        {"ab\xC3\xA9", 3, "ab"},                      // would split the two-byte e acute
+        {"a\xF0\x9F\x98\x80z", 4, "a"},               // would split a four-byte character
+        {"a\xF0\x9F\x98\x80z", 5, "a\xF0\x9F\x98\x80"},
+        {"a" + std::string(6, '\x80'), 5, "a" + std::string(4, '\x80')},  // no UTF-8 there: cut as is
+    };
+    for (const Case& c : cases) EXPECT_EQ(jsontext::cutAtCharacter(c.in, c.limit), c.out) << c.in << " " << c.limit;
+}
+
 }  // namespace
