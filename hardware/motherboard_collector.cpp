@@ -107,7 +107,7 @@ void summarizeAlarms(DeviceInfo& record) {
     for (const auto& [key, param] : record.parameters) {
         if (!endsWith(key, ".alarm")) continue;
         const std::string& value = param.value;
-        if (value.empty() || value == "0" || value == kUnavailable) continue;
+        if (!isRaisedAlarmFlag(value)) continue;
         const auto companion = record.parameters.find(key + ".chip");
         const std::string chip = companion != record.parameters.end() ? companion->second.value : primary;
         alarms.push_back((chip.empty() ? key : chip + "." + key) + "=" + value);

@@ -21,8 +21,6 @@ void setIfNotEmpty(DeviceInfo& device, const std::string& key, const std::string
     if (!text.empty()) device.setParameter(key, text);
 }
 
-bool isRaised(const std::string& flag) { return !flag.empty() && flag != "0" && flag != kUnavailable; }
-
 // A temperature input text in millidegrees that reads as an unconnected input.
 bool readsUnconnected(const std::string& millidegrees) {
     if (millidegrees.empty()) return false;
@@ -43,7 +41,7 @@ void labelRaisedLimitFlag(DeviceInfo& motherboard, const HwmonInputDescriptor& i
                           const std::filesystem::path& chipDir) {
     const std::string flag = "motherboard." + input.limitKind + "." + input.stem + ".alarm";
     const auto it = motherboard.parameters.find(flag);
-    if (it == motherboard.parameters.end() || !isRaised(it->second.value)) return;
+    if (it == motherboard.parameters.end() || !isRaisedAlarmFlag(it->second.value)) return;
     const std::string label = readTextFile(chipDir / (input.stem + "_label"));
     if (label.empty()) return;
     if (input.prefix == "temp" && readsUnconnected(readTextFile(chipDir / (input.stem + "_input")))) return;
@@ -51,6 +49,8 @@ void labelRaisedLimitFlag(DeviceInfo& motherboard, const HwmonInputDescriptor& i
 }
 
 }  // namespace
+
+bool isRaisedAlarmFlag(const std::string& flag) { return !flag.empty() && flag != "0" && flag != kUnavailable; }
 
 bool handoverOrderBefore(const DeviceInfo& a, const DeviceInfo& b) { return !isAcpiEntry(a) && isAcpiEntry(b); }
 
