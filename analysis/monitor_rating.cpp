@@ -52,7 +52,7 @@ void Monitor::doLoadModel() {
 float Monitor::doProcessData(const std::string& type, const std::string& group, float value,
                              const std::string& name) {
     const float v = value < 0 ? 0.0f : value;
-    if (rating::isExcluded(type, group, v, name)) return 0.0f;
+    if (rating::isExcluded(type, group, value, name)) return 0.0f;
     const std::string neuronName = rating::neuronName(group, name);
     zerv::Neuron* neuron = network->getNeuron(neuronName);
     if (neuron == nullptr) return 0.0f;

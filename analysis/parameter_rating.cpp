@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "hardware/unconnected_input.h"
+
 namespace rating {
 
 std::string neuronName(const std::string& group, const std::string& name) {
@@ -18,6 +20,10 @@ bool isExcluded(const std::string& type, const std::string& group, float value, 
         return true;
     if (group == "Current") return true;
     if (group == "Temperature" && value == 255.0f) return true;
+    // The motherboard's temperatures come from its Super I/O chip, whose open
+    // inputs read -128 or 127 as well.
+    if (type == "Motherboard" && group == "Temperature" && storage_reader::isUnconnectedTemperature(value))
+        return true;
     return name == "Temperature Sensor Resolution" || name == "Thermal Sensor Critical Low Limit" ||
            name == "Thermal Sensor Low Limit";
 }

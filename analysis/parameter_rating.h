@@ -15,8 +15,10 @@ constexpr int MaxLevel = 5;
 std::string neuronName(const std::string& group, const std::string& name);
 
 // Readings that are never rated (deviation 0): a graphics card's fan, any
-// current, a temperature of exactly 255 (a sensor that is not connected), and
-// the limits some drives report as temperatures.
+// current, a temperature of exactly 255 (a sensor that is not connected), a
+// motherboard temperature of exactly -128 or 127 (an open Super I/O input),
+// and the limits some drives report as temperatures. value is the reading as
+// read, before a negative one is rated as 0.
 bool isExcluded(const std::string& type, const std::string& group, float value, const std::string& name);
 
 // The raw level trunc(deviation / 0.01 * 5) in single precision. It saturates

@@ -12,9 +12,17 @@ struct DirEntry {
     std::filesystem::path path;   // folder / name
 };
 
-// Entries in the order the system lists them; empty when the folder cannot be
-// opened. A listing error part-way through ends the list there.
+// Entries in natural name order (namesBefore), whatever order the file system
+// lists them in, so that hwmon1 comes before hwmon10 on every file system and
+// the first chip, core or card is the same on every machine with the same
+// folders. Empty when the folder cannot be opened; a listing error part-way
+// through ends the list there.
 std::vector<DirEntry> listDirectory(const std::filesystem::path& dir);
+
+// Natural order of two names: runs of decimal digits compare by their value
+// (hwmon2 before hwmon10, leading zeros first when equal), everything else
+// byte by byte.
+bool namesBefore(const std::string& a, const std::string& b);
 
 // Existence (following links); false on any error.
 bool pathExists(const std::filesystem::path& path);

@@ -85,6 +85,19 @@ std::string decimal(int value) {
     return buf;
 }
 
+// A limit flag of the primary chip ("motherboard.voltage.in6.alarm"), as
+// opposed to a chassis-intrusion flag or an ACPI zone's flag.
+bool isLimitFlag(const std::string& key) {
+    static const char* const kinds[] = {"temperature", "fan", "voltage", "current", "power", "frequency"};
+    for (const char* kind : kinds)
+        if (startsWith(key, std::string("motherboard.") + kind + ".")) return true;
+    return false;
+}
+
+// Every raised flag is listed in "motherboard.alarms" and counted in
+// "motherboard.alarm_count". The class counts, which the rating reads, take in
+// a limit flag only when the fold named its rail (companion ".label"): a flag
+// of an unlabelled or unconnected input mirrors a firmware default, not a fault.
 void summarizeAlarms(DeviceInfo& record) {
     std::string primary = getParameterValue(record, "motherboard.primary_chip_name");
     if (primary == kUnavailable) primary.clear();
@@ -94,10 +107,11 @@ void summarizeAlarms(DeviceInfo& record) {
     for (const auto& [key, param] : record.parameters) {
         if (!endsWith(key, ".alarm")) continue;
         const std::string& value = param.value;
-        if (value.empty() || value == "0" || value == kUnavailable) continue;
+        if (!isRaisedAlarmFlag(value)) continue;
         const auto companion = record.parameters.find(key + ".chip");
         const std::string chip = companion != record.parameters.end() ? companion->second.value : primary;
         alarms.push_back((chip.empty() ? key : chip + "." + key) + "=" + value);
+        if (isLimitFlag(key) && record.parameters.count(key + ".label") == 0) continue;
         if (contains(key, ".voltage")) {
             ++voltage;
         } else if (contains(key, ".fan")) {

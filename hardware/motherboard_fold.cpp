@@ -1,8 +1,12 @@
 #include "hardware/motherboard_fold.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "hardware/collector_text.h"
 #include "hardware/dir_entries.h"
 #include "hardware/hwmon_files.h"
+#include "hardware/unconnected_input.h"
 
 namespace storage_reader {
 
@@ -17,7 +21,36 @@ void setIfNotEmpty(DeviceInfo& device, const std::string& key, const std::string
     if (!text.empty()) device.setParameter(key, text);
 }
 
+// A temperature input text in millidegrees that reads as an unconnected input.
+bool readsUnconnected(const std::string& millidegrees) {
+    if (millidegrees.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(millidegrees.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value % 1000 != 0) return false;
+    return isUnconnectedTemperature(static_cast<double>(value / 1000));
+}
+
+// Names the rail of a raised limit flag of the primary chip in the companion
+// key flag + ".label". Only a channel that the driver labels ("+12V", "VBAT",
+// "SYSTIN") has limits meant for what it measures; an unlabelled input keeps
+// whatever limits the firmware left in the chip, which many boards exceed all
+// their life, and an unconnected temperature input reads no temperature at
+// all. The alarm counts take in only flags with this companion.
+void labelRaisedLimitFlag(DeviceInfo& motherboard, const HwmonInputDescriptor& input,
+                          const std::filesystem::path& chipDir) {
+    const std::string flag = "motherboard." + input.limitKind + "." + input.stem + ".alarm";
+    const auto it = motherboard.parameters.find(flag);
+    if (it == motherboard.parameters.end() || !isRaisedAlarmFlag(it->second.value)) return;
+    const std::string label = readTextFile(chipDir / (input.stem + "_label"));
+    if (label.empty()) return;
+    if (input.prefix == "temp" && readsUnconnected(readTextFile(chipDir / (input.stem + "_input")))) return;
+    motherboard.setParameter(flag + ".label", label);
+}
+
 }  // namespace
+
+bool isRaisedAlarmFlag(const std::string& flag) { return !flag.empty() && flag != "0" && flag != kUnavailable; }
 
 bool handoverOrderBefore(const DeviceInfo& a, const DeviceInfo& b) { return !isAcpiEntry(a) && isAcpiEntry(b); }
 
@@ -34,7 +67,10 @@ void fillSuperioIntoMotherboard(DeviceInfo& motherboard, const std::filesystem::
             addLabeledHwmonValue(motherboard, "motherboard", input->valueKind + suffix, chipDir, name, chipName);
             // Limit keys only for the primary chip: a secondary chip's keys would
             // need their own kind word, and its alarms would count twice.
-            if (!secondary) addLabeledHwmonLimits(motherboard, "motherboard", input->limitKind, input->stem, chipDir);
+            if (!secondary) {
+                addLabeledHwmonLimits(motherboard, "motherboard", input->limitKind, input->stem, chipDir);
+                labelRaisedLimitFlag(motherboard, *input, chipDir);
+            }
         } else if (startsWith(name, "intrusion") && name.find("_alarm") != std::string::npos) {
             const std::string key =
                 "motherboard.intrusion" + suffix + "." + name.substr(0, name.find("_alarm")) + ".alarm";

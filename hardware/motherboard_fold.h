@@ -16,6 +16,10 @@ void fillSuperioIntoMotherboard(DeviceInfo& motherboard, const std::filesystem::
 void fillAcpiThermalIntoMotherboard(DeviceInfo& motherboard, const std::filesystem::path& chipDir,
                                     const std::string& chipName);
 
+// An alarm flag's text that says the alarm is raised: not empty, not "0" and
+// not "unavailable".
+bool isRaisedAlarmFlag(const std::string& flag);
+
 // Hand-over order for std::stable_sort: every entry that is not an ACPI entry
 // ("_hwmon.kind" exactly "acpi") goes before every ACPI entry; otherwise equal.
 bool handoverOrderBefore(const DeviceInfo& a, const DeviceInfo& b);

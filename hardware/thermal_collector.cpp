@@ -72,6 +72,9 @@ void SystemInfoCollector::collectThermalInfo(std::vector<DeviceInfo>& devices) c
 
     const std::string hwmonRoot = rootfs::hostPath(kHwmonRoot);
     if (!pathExists(hwmonRoot)) return;
+    // Chips in the numeric order of their hwmonN names, the kernel's order of
+    // registration: the first Super I/O chip becomes the motherboard's primary
+    // chip on every file system, not the one a listing happens to give first.
     for (const DirEntry& chip : listDirectory(hwmonRoot)) {
         const std::string chipName = readTextFile(chip.path / "name");
         const bool superio = isSuperioChip(chip.path, chipName);

@@ -61,7 +61,11 @@ TEST(MotherboardFold, PrimaryAndSecondarySuperioChips) {
     EXPECT_EQ(v.at("motherboard.temperature.temp1.min"), "unavailable");
     EXPECT_EQ(valuesWithPrefix(mb, "motherboard.temperature.temp2.").size(), 8u);  // limits even for an empty input
     EXPECT_EQ(v.at("motherboard.voltage.in7.alarm"), "1");
-    EXPECT_EQ(valuesWithPrefix(mb, "motherboard.voltage.in7.").size(), 9u);
+    // The raised flag of the labelled VBAT input names its rail, so the alarm
+    // counts take it in; the nine limits beside it.
+    EXPECT_EQ(v.at("motherboard.voltage.in7.alarm.label"), "VBAT");
+    EXPECT_EQ(valuesWithPrefix(mb, "motherboard.voltage.in7.").size(), 10u);
+    EXPECT_EQ(v.count("motherboard.voltage.in0.alarm.label"), 0u);  // unlabelled, flag down
     EXPECT_EQ(v.at("motherboard.fan.fan1.pulses"), "2");
     EXPECT_EQ(v.at("motherboard.fan.fan1.div"), "unavailable");
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "app/root_path.h"
+#include "hardware/dir_entries.h"
 #include "hardware/fixture_tree.h"
 #include "hardware/superio_detect.h"
 #include "hardware/system_info.h"
@@ -199,3 +200,41 @@ TEST(ThermalCollector, MissingOrBrokenFoldersGiveNothingAndNeverThrow) {
 }
 
 }  // namespace
+
+TEST(ThermalCollector, ChipsComeInTheNumericOrderOfTheirFolders) {
+    // Made in an order no file system lists by: the first Super I/O chip by
+    // number is the motherboard's primary chip wherever the tree lives.
+    testutil::TempTree t;
+    for (const char* folder : {"hwmon10", "hwmon2", "hwmon9", "hwmon1"}) {
+        t.write(std::string("sys/class/hwmon/") + folder + "/name", std::string("it87") + (folder + 5) + "\n");
+        t.write(std::string("sys/class/hwmon/") + folder + "/fan1_input", "900\n");
+    }
+    rootfs::ScopedRoot root(t.root().string());
+    std::vector<std::string> folders;
+    for (const DeviceInfo& d : collectThermal()) folders.push_back(d.parameters.at("_hwmon.dir").value);
+    EXPECT_EQ(folders, (std::vector<std::string>{"/sys/class/hwmon/hwmon1", "/sys/class/hwmon/hwmon2",
+                                                 "/sys/class/hwmon/hwmon9", "/sys/class/hwmon/hwmon10"}));
+}
+
+TEST(DirectoryListing, NaturalNameOrder) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool before;
+    } cases[] = {
+        {"hwmon2", "hwmon10", true},   {"hwmon10", "hwmon2", false}, {"hwmon1", "hwmon1", false},
+        {"cpu9", "cpu10", true},       {"cpu", "cpu0", true},        {"cpufreq", "cpu0", false},
+        {"in7_input", "in10_input", true}, {"temp1_input", "temp1_label", true},
+        {"a01", "a1", false},          {"a1", "a01", true},          {"a1b", "a01c", true},
+        {"0000:03:00.0", "0000:03:00.1", true},
+        {"hwmon", "hwmon0", true},     {"", "a", true},              {"a", "", false},
+        {"x18446744073709551616", "x9", false},  // digit runs longer than any integer
+    };
+    for (const auto& c : cases) EXPECT_EQ(namesBefore(c.a, c.b), c.before) << c.a << " < " << c.b;
+
+    testutil::TempTree t;
+    for (const char* name : {"thermal_zone10", "cooling_device0", "thermal_zone2", "thermal_zone1"}) t.mkdir(name);
+    std::vector<std::string> names;
+    for (const DirEntry& e : listDirectory(t.root())) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"cooling_device0", "thermal_zone1", "thermal_zone2", "thermal_zone10"}));
+}

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/knowledge_base_text.h"
+#include "analysis/model_table.h"
+#include "analysis/parameter_rating.h"
 #include "app/temp_stage.h"
 #include "app/utilities.h"
 #include "hardware/filter_table.h"
@@ -82,23 +88,165 @@ TEST(KnowledgeBaseTable, EveryParameterTheHardwareReaderListsHasItsOwnDescriptio
     }
 }
 
+// How a description quotes the range the model rates as normal: the marker
+// "Normal: " (English) or "Норма: " (Russian), then the lowest value, an en dash
+// and the highest value ("Normal: 2.5–3.6 V"), or one value for a count that
+// must stay there ("Normal: 0"). Decimals are written with "." in English and
+// "," in Russian; no digit groups. Ranges are quoted in no other way: an en
+// dash between two digits anywhere else is a fault of the text.
+struct QuotedRange {
+    double lowest;
+    double highest;
+    bool operator==(const QuotedRange& o) const { return lowest == o.lowest && highest == o.highest; }
+};
+
+const std::string kEnDash = "\xE2\x80\x93";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number at text[at], with decimal separator sep; advances at.
+std::optional<double> readQuotedNumber(const std::string& text, std::size_t& at, char sep) {
+    std::string digits;
+    while (at < text.size() && isDigit(text[at])) digits += text[at++];
+    if (digits.empty()) return std::nullopt;
+    if (at + 1 < text.size() && text[at] == sep && isDigit(text[at + 1])) {
+        digits += '.';
+        ++at;
+        while (at < text.size() && isDigit(text[at])) digits += text[at++];
+    }
+    return std::stod(digits);
+}
+
+// The ranges a text quotes; a fault (a marker without a range, an informal
+// range) is reported in fault.
+std::vector<QuotedRange> quotedRanges(const std::string& text, const std::string& marker, char sep,
+                                      std::string& fault) {
+    std::vector<QuotedRange> ranges;
+    std::set<std::size_t> quotedDashes;
+    for (std::size_t m = text.find(marker); m != std::string::npos; m = text.find(marker, m + 1)) {
+        std::size_t at = m + marker.size();
+        const auto low = readQuotedNumber(text, at, sep);
+        if (!low) {
+            fault = "\"" + marker + "\" without a number";
+            return ranges;
+        }
+        QuotedRange range{*low, *low};
+        if (text.compare(at, kEnDash.size(), kEnDash) == 0) {
+            quotedDashes.insert(at);
+            at += kEnDash.size();
+            const auto high = readQuotedNumber(text, at, sep);
+            if (!high) {
+                fault = "a quoted range without its highest value";
+                return ranges;
+            }
+            range.highest = *high;
+        }
+        const bool more = at < text.size() && (isDigit(text[at]) || text[at] == '-' ||
+                                              (text[at] == sep && at + 1 < text.size() && isDigit(text[at + 1])));
+        if (more) {
+            fault = "a quoted range that does not read whole";
+            return ranges;
+        }
+        ranges.push_back(range);
+    }
+    for (std::size_t d = text.find(kEnDash); d != std::string::npos; d = text.find(kEnDash, d + 1)) {
+        const bool betweenDigits = d > 0 && isDigit(text[d - 1]) && d + kEnDash.size() < text.size() &&
+                                   isDigit(text[d + kEnDash.size()]);
+        if (betweenDigits && !quotedDashes.count(d)) fault = "a range quoted without the marker";
+    }
+    return ranges;
+}
+
+TEST(KnowledgeBaseTable, QuotedRangesAreParsedExactly) {
+    const struct {
+        const char* text;
+        std::vector<QuotedRange> ranges;
+        const char* fault;
+    } cases[] = {
+        {"Volts. Normal: 2.5–3.6 V; more.", {{2.5, 3.6}}, ""},
+        {"Count. Normal: 0. Any other value is a fault.", {{0, 0}}, ""},
+        {"Normal: 0–95 °C and Normal: 0–30000 rpm", {{0, 95}, {0, 30000}}, ""},
+        {"Disks prefer 25–45 °C.", {}, "a range quoted without the marker"},
+        {"Normal: about 5", {}, "\"Normal: \" without a number"},
+        {"Normal: 1–", {}, "a quoted range without its highest value"},
+        {"Normal: 1.5.6 V", {}, "a quoted range that does not read whole"},
+        {"x86-64 and CR2032, 3.0 V nominal", {}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string fault;
+        EXPECT_EQ(quotedRanges(c.text, "Normal: ", '.', fault), c.ranges) << c.text;
+        EXPECT_EQ(fault, c.fault) << c.text;
+    }
+    std::string fault;
+    EXPECT_EQ(quotedRanges("Норма: 2,5–3,6 В", "Норма: ", ',', fault), (std::vector<QuotedRange>{{2.5, 3.6}}));
+    EXPECT_EQ(fault, "");
+}
+
+TEST(KnowledgeBaseTable, RangesQuotedForRatedReadingsAreTheModelsRanges) {
+    // Every reading the hardware reader lists and the model rates: a range its
+    // description quotes, in either language, is the model's normal range, and
+    // both languages quote the same. A range narrower than a million units is a
+    // range a user can act on, so such a reading's description must quote it;
+    // wider ones (capacities, vendor-packed SMART counters) may say it in words.
+    std::vector<ratingmodel::NormalRange> rows;
+    std::string error;
+    const std::string tsv = talvoro_test::slurp(std::string(TALVORO_FIXTURES_DIR) + "/../../analysis/model/normal_ranges.tsv");
+    ASSERT_TRUE(ratingmodel::parseNormalRanges(tsv, rows, error)) << error;
+    std::map<std::string, QuotedRange> model;
+    for (const auto& row : rows) model[row.neuron] = {row.lowest, row.highest};
+
+    std::size_t rated = 0, quoting = 0;
+    std::set<std::string> seen;
+    for (const HardwareFilterItem& item : makeHardwareFilterTable()) {
+        for (const HardwareFilterRow& row : item.rows) {
+            const std::string group = item.kind == "additional" ? "Status" : row.group;
+            if (!seen.insert(item.category + "/" + group + "/" + row.label).second) continue;
+            if (rating::isExcluded(item.category, group, 0, row.label)) continue;
+            SCOPED_TRACE(item.category + " / " + group + " / " + row.label);
+            const auto range = model.find(rating::neuronName(group, row.label));
+            ASSERT_NE(range, model.end()) << "no row of the model rates it";
+            ++rated;
+            const json& leaf = table()[item.category][group][row.label];
+            std::string enFault, ruFault;
+            const auto en = quotedRanges(leaf["desc_en"].get<std::string>(), "Normal: ", '.', enFault);
+            const auto ru = quotedRanges(leaf["desc_ru"].get<std::string>(), "Норма: ", ',', ruFault);
+            EXPECT_EQ(enFault, "");
+            EXPECT_EQ(ruFault, "");
+            EXPECT_EQ(en, ru) << "both languages quote the same ranges";
+            for (const QuotedRange& q : en)
+                EXPECT_TRUE(q == range->second) << "quotes " << q.lowest << "–" << q.highest << ", the model rates "
+                                                << range->second.lowest << "–" << range->second.highest;
+            if (range->second.highest < 1e6) {
+                EXPECT_FALSE(en.empty()) << "says nothing of its normal range";
+            }
+            if (!en.empty()) ++quoting;
+        }
+    }
+    EXPECT_EQ(rated, 62u);  // the 63 readings of the Linux reader less the graphics card's fan
+    std::printf("%zu rated readings, %zu of them quote their normal range\n", rated, quoting);
+}
+
 TEST(KnowledgeBaseTable, TellingRowsAreStoredExactly) {
     const json& t = table();
-    EXPECT_EQ(t["Cpu"]["Load"]["CPU Total"],
-              json({{"device", "AMD Ryzen 7 7700"},
-                    {"desc_en",
-                     "Total CPU utilization in percent, averaged across all logical cores. The primary "
-                     "general-purpose indicator of processor busyness."},
-                    {"desc_ru",
-                     "Суммарная загрузка процессора в процентах - среднее значение по всем логическим ядрам. "
-                     "Основной обобщённый показатель занятости CPU."}}));
+    // Rows of rated readings open with their fixed text and go on with what is
+    // normal and what to do.
+    const auto startsWith = [](const json& text, const std::string& start) {
+        return text.get<std::string>().compare(0, start.size(), start) == 0;
+    };
+    EXPECT_EQ(t["Cpu"]["Load"]["CPU Total"]["device"], "AMD Ryzen 7 7700");
+    EXPECT_TRUE(startsWith(t["Cpu"]["Load"]["CPU Total"]["desc_en"],
+                           "Total CPU utilization in percent, averaged across all logical cores. The primary "
+                           "general-purpose indicator of processor busyness. Normal: 0–100 %;"));
+    EXPECT_TRUE(startsWith(t["Cpu"]["Load"]["CPU Total"]["desc_ru"],
+                           "Суммарная загрузка процессора в процентах - среднее значение по всем логическим ядрам. "
+                           "Основной обобщённый показатель занятости CPU. Норма: 0–100 %;"));
     EXPECT_EQ(t["Cpu"]["Load"]["*"]["desc_en"],
               "CPU utilization in percent — total or of an individual logical core: the share of observation time "
               "during which the processor executes code instead of idling.");
     EXPECT_EQ(t["Motherboard"]["Fan"]["Fan 1"]["device"], "");
-    EXPECT_EQ(t["Motherboard"]["Fan"]["Fan 1"]["desc_en"],
-              "Speed of the fan connected to fan header #1 of the motherboard, read from the fan's tachometer (third "
-              "wire).");
+    EXPECT_TRUE(startsWith(t["Motherboard"]["Fan"]["Fan 1"]["desc_en"],
+                           "Speed of the fan connected to fan header #1 of the motherboard, read from the fan's "
+                           "tachometer (third wire). The value is in revolutions per minute (rpm). Normal: 0–30000 rpm;"));
     EXPECT_EQ(t["Storage"]["Status"]["*"]["desc_en"],
               "A drive service metric from SMART/NVMe logs: a counter, threshold, runtime, or error statistics. A "
               "steady rise in error-attribute values indicates degradation.");

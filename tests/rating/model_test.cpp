@@ -149,7 +149,8 @@ TEST_F(GeneratedModel, ReadingsFarOutsideTheirRangeAreDeviated) {
         {"Memory", "Factor", "Corrupted Data", 0.000004f, 5},  // one 4 kB page, in gigabytes
         {"Memory", "Factor", "Corrupted Data", 64, 5},
         {"Cpu", "Load", "CPU Total", 1e30f, 5},
-        {"Motherboard", "Fan", "Fan 1", 20000, 2},
+        {"Motherboard", "Fan", "Fan 1", 40000, 2},
+        {"Motherboard", "Fan", "Fan 1", 65535, 5},  // the all-ones tachometer register
     };
     for (const Reading& c : cases)
         EXPECT_GE(rating::rawLevel(rate(c.type, c.group, c.value, c.name)), c.atLeast) << c.name << " " << c.value;
@@ -158,6 +159,8 @@ TEST_F(GeneratedModel, ReadingsFarOutsideTheirRangeAreDeviated) {
 TEST_F(GeneratedModel, CommonHealthyReadingsAreNotDeviated) {
     const Reading cases[] = {
         {"Motherboard", "Fan", "Fan 2", 0},  // nothing plugged in
+        {"Motherboard", "Fan", "Fan 3", 18000},  // small high-pressure fan
+        {"Motherboard", "Fan", "Fan 3", 30000},
         {"Cpu", "Temperature", "Package", 95},
         {"Storage", "Temperature", "Temperature", 0},
         {"Motherboard", "Voltage", "CMOS Battery", 3.0f},

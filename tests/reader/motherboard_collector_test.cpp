@@ -74,7 +74,8 @@ TEST_F(BoardChips, FoldsSuperIoChipsBeforeTheAcpiZoneAndSummarisesAlarms) {
         {"motherboard.fan.fan1.input", "1100"},
         {"motherboard.fan_it8686.fan1.input", "800"},
         {"motherboard.acpi_temperature.temperature.temp1.input", "27800"},
-        {"motherboard.fan_alarm_count", "1"},
+        // fan1 has no label: its flag is listed and counted in the total only.
+        {"motherboard.fan_alarm_count", "0"},
         {"motherboard.intrusion_alarm", "1"},
         {"motherboard.voltage_alarm_count", "0"},
         {"motherboard.temp_alarm_count", "0"},
@@ -147,8 +148,12 @@ TEST(MotherboardCollector, ReadsDmiAndTakesTheFirstHostBridge) {
 
 TEST(MotherboardCollector, CountsAlarmClassesInTestOrder) {
     // An alarm key is counted by the first class word it contains; one with
-    // none still counts in the total. Flags come from a chip folder here.
+    // none still counts in the total. Flags come from a chip folder here, all
+    // of labelled inputs.
     testutil::TempTree tree;
+    tree.write("sys/class/hwmon/hwmon1/in1_label", "+12V\n");
+    tree.write("sys/class/hwmon/hwmon1/power1_label", "PSU\n");
+    tree.write("sys/class/hwmon/hwmon1/temp2_label", "SYSTIN\n");
     tree.write("sys/class/hwmon/hwmon1/in1_input", "1000\n");
     tree.write("sys/class/hwmon/hwmon1/in1_alarm", "1\n");
     tree.write("sys/class/hwmon/hwmon1/curr1_input", "500\n");
@@ -167,4 +172,55 @@ TEST(MotherboardCollector, CountsAlarmClassesInTestOrder) {
     EXPECT_EQ(getParameterValue(board, "motherboard.alarms"),
               "nct6775.motherboard.power.power1.alarm=3, nct6775.motherboard.temperature.temp2.alarm=1, "
               "nct6775.motherboard.voltage.in1.alarm=1");
+}
+
+TEST(MotherboardCollector, ClassCountsTakeOnlyFlagsOfLabelledConnectedInputs) {
+    // Unlabelled inputs keep the limits the firmware left in the chip, and an
+    // open temperature input reads -128, 127 or 255: their flags are listed but
+    // not counted in the classes the rating reads. A labelled rail counts.
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::map<std::string, std::string> counts;
+        std::string alarms;
+    } cases[] = {
+        {"unlabelled in6 past the firmware maximum",
+         {{"in6_input", "1200"}, {"in6_max", "1000"}, {"in6_alarm", "1"}},
+         {{"motherboard.voltage_alarm_count", "0"}, {"motherboard.alarm_count", "1"}},
+         "nct6798.motherboard.voltage.in6.alarm=1"},
+        {"labelled +12V rail",
+         {{"in1_input", "10900"}, {"in1_label", "+12V"}, {"in1_alarm", "1"}},
+         {{"motherboard.voltage_alarm_count", "1"}, {"motherboard.alarm_count", "1"}},
+         "nct6798.motherboard.voltage.in1.alarm=1"},
+        {"labelled VBAT with its flag down",
+         {{"in8_input", "3200"}, {"in8_label", "VBAT"}, {"in8_alarm", "0"}},
+         {{"motherboard.voltage_alarm_count", "0"}, {"motherboard.alarm_count", "0"}},
+         "unavailable"},
+        {"open labelled temperature inputs",
+         {{"temp5_input", "127000"}, {"temp5_label", "AUXTIN1"}, {"temp5_alarm", "1"},
+          {"temp6_input", "-128000"}, {"temp6_label", "AUXTIN2"}, {"temp6_alarm", "1"},
+          {"temp7_input", "255000"}, {"temp7_label", "AUXTIN3"}, {"temp7_alarm", "1"}},
+         {{"motherboard.temp_alarm_count", "0"}, {"motherboard.alarm_count", "3"}},
+         "nct6798.motherboard.temperature.temp5.alarm=1, nct6798.motherboard.temperature.temp6.alarm=1, "
+         "nct6798.motherboard.temperature.temp7.alarm=1"},
+        {"connected labelled temperature at 127.5",
+         {{"temp5_input", "127500"}, {"temp5_label", "SYSTIN"}, {"temp5_alarm", "1"}},
+         {{"motherboard.temp_alarm_count", "1"}},
+         "nct6798.motherboard.temperature.temp5.alarm=1"},
+        {"latched chassis intrusion",
+         {{"intrusion0_alarm", "1"}},
+         {{"motherboard.intrusion_alarm", "1"}, {"motherboard.voltage_alarm_count", "0"},
+          {"motherboard.temp_alarm_count", "0"}, {"motherboard.power_alarm_count", "0"}},
+         "nct6798.motherboard.intrusion.intrusion0.alarm=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempTree tree;
+        for (const auto& [file, text] : c.files) tree.write("sys/class/hwmon/hwmon1/" + file, text + "\n");
+        const auto list =
+            runMotherboard(tree.root().string(), {pending("nct6798", "superio", "/sys/class/hwmon/hwmon1")});
+        const DeviceInfo& board = list.back();
+        for (const auto& [key, value] : c.counts) EXPECT_EQ(getParameterValue(board, key), value) << key;
+        EXPECT_EQ(getParameterValue(board, "motherboard.alarms"), c.alarms);
+    }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "app/temp_stage.h"
@@ -78,8 +79,14 @@ public:
         server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
     }
+    // Returns once the server runs: stop() before the listening loop has begun
+    // does nothing, and the loop would then never end (a test that makes no
+    // request would hang in the destructor on a busy machine).
     void start() {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~StandIn() {
         server_.stop();
