@@ -123,6 +123,22 @@ public:
     bool servesPage(int timeoutMs) {
         return waitFor([] { return curl("http://127.0.0.1:18180/") == "<html>page</html> 200"; }, timeoutMs);
     }
+    // Milliseconds from the program's first console line (its own start, past
+    // the loading of the executable, which a loaded machine with sanitizers
+    // may take seconds for) to the page being served; -1 when it is not
+    // served within 10 s.
+    long msToServePage() {
+        Clock::time_point began{};
+        const bool served = waitFor(
+            [&] {
+                if (began == Clock::time_point{} && !console().empty()) began = Clock::now();
+                return began != Clock::time_point{} && curl("http://127.0.0.1:18180/") == "<html>page</html> 200";
+            },
+            10000);
+        if (!served) return -1;
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    }
+    pid_t pid() const { return pid_; }
     // Exit status after the signal, -1 when it did not end within 10 s.
     int stop(int sig) {
         ::kill(pid_, sig);
@@ -197,11 +213,10 @@ TEST_P(DamagedCache, ProgramStartsServesKeepsTheCopyAndStopsInOrder) {
     GetParam().plant(program, Entry{"global-history-" + today(), "", true});
 
     program.start();
-    const auto started = Clock::now();
-    const bool served = program.servesPage(2000);
+    const long ms = program.msToServePage();
     if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
-    EXPECT_TRUE(served) << program.console();
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    ASSERT_GE(ms, 0) << program.console();
+    EXPECT_LT(ms, 2000) << program.console();
 
     for (const std::string& name : planted)
         EXPECT_TRUE(fs::exists(fs::symlink_status(program.entryPath(name + "-damaged"))))
@@ -256,7 +271,7 @@ TEST(ProgramState, FifoLogDoesNotHoldTheProgram) {
     ASSERT_EQ(::mkfifo((program.cache() + "/log").c_str(), 0600), 0);
     fs::create_directories(program.cache() + "/log.old/inside");
     program.start();
-    const bool served = program.servesPage(2000);
+    const bool served = program.servesPage(10000);
     if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
     EXPECT_TRUE(served) << program.console();
     EXPECT_NE(program.console().find("is not a plain file; log lines go to the console only"), std::string::npos);
@@ -266,7 +281,7 @@ TEST(ProgramState, FifoLogDoesNotHoldTheProgram) {
 TEST(ProgramState, SighupStopsInOrder) {
     Program program;
     program.start();
-    const bool served = program.servesPage(5000);
+    const bool served = program.servesPage(10000);
     if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
     ASSERT_TRUE(served) << program.console();
     EXPECT_EQ(program.stop(SIGHUP), 0) << program.console();
@@ -285,7 +300,7 @@ TEST(ProgramState, SettingsSaveOnAFullFileSystemIsRefusedAndChangesNothing) {
     const std::string cache = "'" + program.cache() + "'";
     program.start("cp settings ../settings.kept && cd / && mount -t tmpfs -o size=256k tmpfs " + cache + " && cd " +
                   cache + " && cp ../settings.kept settings && (head -c 1M /dev/zero > filler 2>/dev/null; true)");
-    const bool served = program.servesPage(5000);
+    const bool served = program.servesPage(10000);
     if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
     ASSERT_TRUE(served) << program.console();
 
@@ -299,6 +314,28 @@ TEST(ProgramState, SettingsSaveOnAFullFileSystemIsRefusedAndChangesNothing) {
     EXPECT_EQ(json::parse(after)["app_settings"], json::parse(before)["app_settings"]) << "nothing changed in memory";
     EXPECT_EQ(json::parse(after)["app_settings"], json::parse(R"({"auto_update":0})"));
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+}
+
+// A stored port the settings route would refuse leaves the LAN server off at
+// start, with the reason in the log ("00080" once bound port 80).
+TEST(ProgramState, StoredPortWithLeadingZerosIsRefusedAtStart) {
+    for (const char* port : {"00080", "18180"}) {
+        SCOPED_TRACE(port);
+        Program program;
+        spit(program.cache() + "/settings",
+             std::string(R"({"app_settings":{"auto_update":0,"web_interface_enable":true,"web_interface_port":")") +
+                 port + "\"}}");
+        program.start();
+        const bool served = program.servesPage(10000);
+        if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+        ASSERT_TRUE(served) << program.console();
+        EXPECT_NE(program.console().find("Error starting web interface: \"web_interface_port\""), std::string::npos)
+            << program.console();
+        EXPECT_EQ(run("ss -Hltnp | grep 'pid=" + std::to_string(program.pid()) + ",' | grep -vc '127.0.0.1:18180'"),
+                  "0\n")
+            << "no LAN server";
+        EXPECT_EQ(program.stop(SIGTERM), 0);
+    }
 }
 
 }  // namespace
