@@ -221,13 +221,16 @@ bool copyRekeyed(int fd, off_t size, const std::string& from, const std::string&
         if (!out.write(std::string_view(reinterpret_cast<const char*>(field), 4), error)) return false;
         at += 4;
         const off_t body = std::min<off_t>(static_cast<off_t>(records::decodeLength(field)), size - at);
+        // Both names restart at their first byte in every record.
+        std::size_t kf = 0, kt = 0;
         for (off_t done = 0; done < body;) {
             const std::size_t n = static_cast<std::size_t>(std::min<off_t>(body - done, 65536));
             chunk.resize(n);
             if (::pread(fd, chunk.data(), n, at + done) != static_cast<ssize_t>(n)) return false;
             for (std::size_t i = 0; i < n; ++i) {
-                const std::size_t k = static_cast<std::size_t>(done) + i;
-                chunk[i] = static_cast<char>(chunk[i] ^ from[k % from.size()] ^ to[k % to.size()]);
+                chunk[i] = static_cast<char>(chunk[i] ^ from[kf] ^ to[kt]);
+                if (++kf == from.size()) kf = 0;
+                if (++kt == to.size()) kt = 0;
             }
             if (!out.write(chunk, error)) return false;
             done += static_cast<off_t>(n);

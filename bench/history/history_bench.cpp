@@ -235,15 +235,21 @@ BENCHMARK(BM_StartWithLargeIndex)->Arg(1000)->Arg(37 * 1024)->Iterations(3)->Uni
 // resident size over the run.
 void BM_StartWithHugeBoard(benchmark::State& state) {
     talvoro_test::TempStage stage;
-    std::string board = "{";
-    for (int i = 0; board.size() < 55u * 1024 * 1024; ++i)
-        board += "\"item" + std::to_string(i) + "\":{\"solved\":false,\"text\":\"" + std::string(64, 'x') + "\"},";
-    board.back() = '}';
+    std::string entry;
+    {
+        std::string board = "{";
+        for (int i = 0; board.size() < 55u * 1024 * 1024; ++i)
+            board += "\"item" + std::to_string(i) + "\":{\"solved\":false,\"text\":\"" + std::string(64, 'x') + "\"},";
+        board.back() = '}';
+        CacheService::doCacheWrite("assistant-board-items", {board});
+        entry = talvoro_test::slurp(CacheService::getCacheEntryPath("assistant-board-items"));
+    }
+    // Growth past the peak that building the board took.
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         state.PauseTiming();
-        CacheService::doCacheWrite("assistant-board-items", {board});
+        talvoro_test::spit(CacheService::getCacheEntryPath("assistant-board-items"), entry);
         state.ResumeTiming();
         Assistant assistant([](const std::string&) {}, [](const std::string&) {});
         assistant.doLoadBoardItems();
