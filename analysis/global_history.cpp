@@ -129,9 +129,16 @@ GlobalHistory::GlobalHistory() {
     if (historyIndex.is_object()) {
         auto day = historyIndex.find("day");
         if (day != historyIndex.end() && day->is_object()) {
-            // The cache folder is resolved once: every day entry removed below
-            // would resolve it again otherwise.
+            // The cache folder is resolved and listed once: an index of many old
+            // days then costs a digest per day, and a removal only for an entry
+            // that exists (resolving the folder and removing a file for every
+            // key took most of a minute for an index of millions of keys).
             const std::string folder = Utilities::ResDir();
+            std::unordered_set<std::string> files;
+            std::error_code listError;
+            for (std::filesystem::directory_iterator it(folder, listError), end; !listError && it != end;
+                 it.increment(listError))
+                files.insert(it->path().filename().string());
             bool changed = false;
             std::size_t foreign = 0;
             for (auto it = day->begin(); it != day->end();) {
@@ -143,8 +150,9 @@ GlobalHistory::GlobalHistory() {
                 // Only day names name day entries: any other key ("month",
                 // "apps") would name another entry of the history.
                 if (isDayName(date)) {
+                    const std::string file = Utilities::MD5Compute(kDayEntryPrefix + date);
                     std::error_code ec;
-                    std::filesystem::remove(folder + Utilities::MD5Compute(kDayEntryPrefix + date), ec);
+                    if (files.count(file) > 0 || listError) std::filesystem::remove(folder + file, ec);
                 } else {
                     ++foreign;
                 }

@@ -215,9 +215,13 @@ void BM_StartWithLargeIndex(benchmark::State& state) {
         talvoro_test::TempStage stage;
         clockseam::FakeClock clock(1765497600000LL);
         std::string text = "{\"day\":{";
+        // Distinct keys: day names first (a million of them), then others.
         for (int i = 0; text.size() + 32 < bytes; ++i) {
             char key[40];
-            std::snprintf(key, sizeof key, "\"%02d.%02d.%02d\":\"1\",", i % 28 + 1, (i / 28) % 12 + 1, (i / 336) % 100);
+            if (i < 1000000)
+                std::snprintf(key, sizeof key, "\"%02d.%02d.%02d\":\"1\",", i % 100, (i / 100) % 100, i / 10000);
+            else
+                std::snprintf(key, sizeof key, "\"%08d\":\"1\",", i);
             text += key;
         }
         text.back() = '}';
@@ -228,7 +232,7 @@ void BM_StartWithLargeIndex(benchmark::State& state) {
         benchmark::DoNotOptimize(&history);
     }
 }
-BENCHMARK(BM_StartWithLargeIndex)->Arg(1000)->Arg(37 * 1024)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartWithLargeIndex)->Arg(1000)->Arg(37 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Start-up over a 55 MB assistant board (no program writes one that large):
 // set aside unread instead of parsed whole. Counter: growth of the peak
