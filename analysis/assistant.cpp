@@ -7,20 +7,25 @@
 namespace {
 
 const char* const BoardEntry = "assistant-board-items";
+// Largest board taken from its entry. Nothing in the program adds items, so a
+// larger one was not written by it; parsing it whole would cost many times
+// its size in memory.
+constexpr std::size_t MaxBoardBytes = 4u * 1024u * 1024u;
 
 }  // namespace
 
 Assistant::Assistant(const BoardItemsCallback& onBoardItems_, const BoardItemsCallback& onBoardItemUpdate_)
     : onBoardItems(onBoardItems_), onBoardItemUpdate(onBoardItemUpdate_) {
-    const std::vector<std::string> records = CacheService::doCacheRead(BoardEntry);
+    const std::vector<std::string> records = CacheService::doCacheRead(BoardEntry, MaxBoardBytes);
     if (records.empty()) return;
     nlohmann::json parsed;
     std::string error;
-    if (!jsontext::parse(records.front(), parsed, &error)) {
+    if (!jsontext::parse(records.front(), parsed, &error) || !parsed.is_object()) {
         // Keep the damaged text aside, so that marking an item solved later
         // does not overwrite the only copy.
+        if (error.empty()) error = "not an object";
         Utilities::Log("assistant", {"Error loading assistant board:", error}, 0, 4);
-        CacheService::doCacheWrite(std::string(BoardEntry) + "-damaged", records);
+        CacheService::doCacheSetAside(BoardEntry, error);
         return;
     }
     board = std::move(parsed);

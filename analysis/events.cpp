@@ -88,7 +88,7 @@ void EventManager::doLoadData() {
                        {"Error loading events:", error,
                         "- starting with an empty list, the stored text is kept in events-damaged"},
                        0, LogLevel);
-        CacheService::doCacheWrite(std::string(EventsEntry) + "-damaged", stored);
+        CacheService::doCacheSetAside(EventsEntry, error);
         return;
     }
     listExists = true;

@@ -1,6 +1,8 @@
 #include "analysis/global_history.h"
 
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <map>
 #include <unordered_set>
 
@@ -27,7 +29,14 @@ std::string formatLocal(const std::tm& when, const char* format) {
     return std::string(text, n);
 }
 
-bool isIndex(const json& index) { return index.is_object(); }
+// Largest history index taken from its entry: it names a few days.
+constexpr std::size_t kMaxIndexBytes = 1024 * 1024;
+
+bool isIndex(const json& index) {
+    if (!index.is_object()) return false;
+    const auto day = index.find("day");
+    return day == index.end() || day->is_object();
+}
 
 // "dd.mm.yy": the only day names a query may ask for besides "month".
 bool isDayName(const std::string& date) {
@@ -35,6 +44,18 @@ bool isDayName(const std::string& date) {
     for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
         if (date[i] < '0' || date[i] > '9') return false;
     return true;
+}
+
+// A day name as a number that orders by date (yymmdd).
+int dayOrder(const std::string& date) {
+    return ((date[6] - '0') * 10 + (date[7] - '0')) * 10000 + ((date[3] - '0') * 10 + (date[4] - '0')) * 100 +
+           (date[0] - '0') * 10 + (date[1] - '0');
+}
+
+// A day after today: the clock was set forward and back again. Its records are
+// kept until their day has passed.
+bool isLaterDay(const std::string& date, const std::string& today) {
+    return isDayName(date) && isDayName(today) && dayOrder(date) > dayOrder(today);
 }
 
 // The text of a JSON string value found by the scanner, or false. The times
@@ -72,14 +93,20 @@ std::string quoted(const std::string& key) {
 }
 
 // Drops the hour records dated before the last kMonthDays days (or of no
-// readable date and time, or dated after today) from the month entry, which
-// otherwise grows by one record an hour for good.
-void pruneMonthEntry() {
+// readable date and time) from the month entry, which otherwise grows by one
+// record an hour for good; a record dated after today is kept until its day
+// has passed. Fills storedHours with the "date hour" of every record kept.
+void pruneMonthEntry(std::unordered_set<std::string>& storedHours) {
     std::unordered_set<std::string> kept;
     for (int back = 0; back < kMonthDays; ++back) kept.insert(GlobalHistory::getDateTime(back).second);
+    const std::string today = GlobalHistory::getDateTime(0).second;
+    storedHours.clear();
     const std::size_t dropped = CacheService::doCacheFilter(kMonthEntry, [&](const std::string& record) {
         std::string time, date;
-        return recordTimeAndDate(record, time, &date) && kept.count(date) > 0;
+        const bool keep =
+            recordTimeAndDate(record, time, &date) && (kept.count(date) > 0 || isLaterDay(date, today));
+        if (keep) storedHours.insert(date + ' ' + time);
+        return keep;
     });
     if (dropped > 0)
         Utilities::Log("history",
@@ -91,7 +118,7 @@ void pruneMonthEntry() {
 }  // namespace
 
 GlobalHistory::GlobalHistory() {
-    historyIndex = global_history::loadStoredDocument(kIndexEntry, isIndex);
+    historyIndex = global_history::loadStoredDocument(kIndexEntry, isIndex, kMaxIndexBytes);
     std::tie(minuteTime, minuteDate) = getDateTime(0);
 
     json kept = json::object();
@@ -102,22 +129,68 @@ GlobalHistory::GlobalHistory() {
     if (historyIndex.is_object()) {
         auto day = historyIndex.find("day");
         if (day != historyIndex.end() && day->is_object()) {
-            bool removed = false;
+            // The cache folder is resolved and listed once: an index of many old
+            // days then costs a digest per day, and a removal only for an entry
+            // that exists (resolving the folder and removing a file for every
+            // key took most of a minute for an index of millions of keys).
+            const std::string folder = Utilities::ResDir();
+            std::unordered_set<std::string> files;
+            std::error_code listError;
+            for (std::filesystem::directory_iterator it(folder, listError), end; !listError && it != end;
+                 it.increment(listError))
+                files.insert(it->path().filename().string());
+            bool changed = false;
+            std::size_t foreign = 0;
             for (auto it = day->begin(); it != day->end();) {
-                if (kept.contains(it.key())) {
+                const std::string& date = it.key();
+                if (kept.contains(date) || isLaterDay(date, minuteDate)) {
                     ++it;
                     continue;
                 }
-                CacheService::doCacheDelete(kDayEntryPrefix + it.key());
+                // Only day names name day entries: any other key ("month",
+                // "apps") would name another entry of the history.
+                if (isDayName(date)) {
+                    const std::string file = Utilities::MD5Compute(kDayEntryPrefix + date);
+                    std::error_code ec;
+                    if (files.count(file) > 0 || listError) std::filesystem::remove(folder + file, ec);
+                } else {
+                    ++foreign;
+                }
                 it = day->erase(it);
-                removed = true;
+                changed = true;
             }
-            if (removed) CacheService::doCacheWrite(kIndexEntry, {jsontext::dump(historyIndex)});
+            if (foreign > 0)
+                Utilities::Log("history", {"Dropped", std::to_string(foreign), "keys that name no day from", kIndexEntry},
+                               Utilities::LogWarning, kLogLevel);
+            if (changed) CacheService::doCacheWrite(kIndexEntry, {jsontext::dump(historyIndex)});
         }
     }
 
-    pruneMonthEntry();
+    pruneMonthEntry(storedHours);
     global_history::doLoadApplications();
+}
+
+bool GlobalHistory::isMinuteStored(const std::string& date, const std::string& time) {
+    if (date != storedTimesDate) {
+        // The minutes of a day entry are looked up once a day (or once after a
+        // start), by the time at each record's end.
+        storedTimesDate = date;
+        storedTimes.clear();
+        CacheService::doCacheReadEach(kDayEntryPrefix + date, [this](std::string& record) {
+            std::string stored;
+            if (recordTimeAndDate(record, stored, nullptr)) storedTimes.insert(std::move(stored));
+            return true;
+        });
+    }
+    return storedTimes.count(time) > 0;
+}
+
+void GlobalHistory::logClockWentBack(const char* kind, const std::string& what) {
+    // Once per kind: a clock set back an hour repeats sixty minutes.
+    if (!clockBackLogged.first(kind)) return;
+    Utilities::Log("history",
+                   {"The clock went back: the", what, "was already stored, so it is not stored again (later repeats are not logged)"},
+                   Utilities::LogWarning, kLogLevel);
 }
 
 GlobalHistory::~GlobalHistory() = default;
@@ -213,12 +286,32 @@ std::string GlobalHistory::doUpdateTimeRange() {
             days[minuteDate] = "1";
             CacheService::doCacheWrite(kIndexEntry, {jsontext::dump(historyIndex)});
         }
-        CacheService::doCacheWriteA(kDayEntryPrefix + minuteDate, {closed});
+        // A clock set back would repeat minutes the day entry already holds;
+        // the first record of a minute stays the only one.
+        if (isMinuteStored(minuteDate, minuteTime)) {
+            logClockWentBack("minute", "minute " + minuteTime + " of " + minuteDate);
+        } else {
+            CacheService::doCacheWriteA(kDayEntryPrefix + minuteDate, {closed});
+            storedTimes.insert(minuteTime);
+        }
         doUpdateMonthParameterInfo();
     }
 
     if (t.compare(0, 2, minuteTime, 0, 2) != 0) {
-        if (hourData.contains("metrics")) CacheService::doCacheWriteA(kMonthEntry, {jsontext::dump(hourData)});
+        if (hourData.contains("metrics")) {
+            const auto date = hourData.find("date");
+            const auto hour = hourData.find("time");
+            const std::string key = date != hourData.end() && date->is_string() && hour != hourData.end() &&
+                                            hour->is_string()
+                                        ? date->get<std::string>() + ' ' + hour->get<std::string>()
+                                        : std::string();
+            if (storedHours.count(key) > 0) {
+                logClockWentBack("hour", "hour " + key);
+            } else {
+                CacheService::doCacheWriteA(kMonthEntry, {jsontext::dump(hourData)});
+                if (storedHours.size() < 4096) storedHours.insert(key);
+            }
+        }
         hourData = json::object();
         hourSamples.clear();
     }

@@ -13,16 +13,20 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/log_once.h"
+
 class GlobalHistory {
 public:
     // Loads the history index and the tracked applications, and deletes the day
-    // entries older than the day before yesterday. A damaged stored document is
-    // logged, kept as "<entry>-damaged" and replaced by an empty one.
+    // entries older than the day before yesterday (a day after today, left by a
+    // clock set forward, is kept until it has passed). A damaged stored
+    // document is logged, kept as "<entry>-damaged" and replaced by an empty one.
     GlobalHistory();
     ~GlobalHistory();
     GlobalHistory(const GlobalHistory&) = delete;
@@ -52,7 +56,8 @@ public:
     // One parameter's history for a day (query {"date","hwname","pgroup","pname"}).
     static std::string getGlobalHistoryData(const std::string& request);
     // Starts tracking an executable path. False, with a reason for the user, when
-    // the path is refused (nothing changes then).
+    // the path is refused (nothing changes then): not absolute, longer than
+    // 4,096 bytes, holding NUL or invalid UTF-8, or a 65th application.
     static bool doAddApplication(const std::string& path, std::string* reason = nullptr);
     // Stops tracking the path given in the statistics answer's hexadecimal form.
     static void doRemoveApplication(const std::string& hexPath);
@@ -62,6 +67,16 @@ public:
 private:
     // Folds the closed minute into the open hour.
     void doUpdateMonthParameterInfo();
+    // Whether the day entry of date already holds a record of that minute.
+    bool isMinuteStored(const std::string& date, const std::string& time);
+    void logClockWentBack(const char* kind, const std::string& what);
+
+    // Minutes of the day entry storedTimesDate and "date hour" of the month
+    // entry's records, so that a clock set back never stores a time twice.
+    std::string storedTimesDate;
+    std::unordered_set<std::string> storedTimes;
+    std::unordered_set<std::string> storedHours;
+    LogOnce clockBackLogged;
 
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;
@@ -84,10 +99,19 @@ namespace global_history {
 extern std::mutex M;
 extern nlohmann::json Applications;
 
-// Reads a stored JSON document of a cache entry. A missing or empty entry gives
-// null. A text that does not parse, or whose value `acceptable` refuses, is
-// logged, copied to "<entry>-damaged" and gives null.
-nlohmann::json loadStoredDocument(const std::string& entry, bool (*acceptable)(const nlohmann::json&));
+// Limits of the tracked applications: a path is at most kMaxPathBytes of
+// valid UTF-8 without NUL (so its hexadecimal form always fits a request to
+// remove it), and at most kMaxApplications are tracked at once.
+constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxApplications = 64;
+// Why a path cannot be tracked, or an empty text when it can.
+std::string pathRefusal(const std::string& path);
+
+// Reads a stored JSON document of a cache entry of at most maxBytes. A missing
+// or empty entry gives null. A text that does not parse, or whose value
+// `acceptable` refuses, is set aside as "<entry>-damaged" (logged) and gives null.
+nlohmann::json loadStoredDocument(const std::string& entry, bool (*acceptable)(const nlohmann::json&),
+                                  std::size_t maxBytes);
 // Loads the tracked applications from "global-history-apps".
 void doLoadApplications();
 // Replaces "global-history-apps" with the current document. Writes are

@@ -67,7 +67,8 @@ void annotateRow(nlohmann::json& row, const nlohmann::json& counters) {
 }  // namespace
 
 nlohmann::json SystemEventAnalysis::doLoadCounters() {
-    const std::vector<std::string> records = CacheService::doCacheRead(CountersEntry);
+    // The table counts a few dozen sources: a larger entry is not the program's.
+    const std::vector<std::string> records = CacheService::doCacheRead(CountersEntry, 1024 * 1024);
     if (records.empty()) return nlohmann::json::object();
     nlohmann::json counters;
     std::string error;
@@ -75,7 +76,7 @@ nlohmann::json SystemEventAnalysis::doLoadCounters() {
     if (error.empty()) error = "not an object";
     Utilities::Log("analyzer", {"Error loading system event counters (" + error + "); starting from zero"}, 0,
                    LogLevel);
-    CacheService::doCacheWrite(std::string(CountersEntry) + "-damaged", records);
+    CacheService::doCacheSetAside(CountersEntry, error);
     return nlohmann::json::object();
 }
 

@@ -18,13 +18,18 @@ namespace {
 
 constexpr int kLogLevel = 4;
 const char* const kAppsEntry = "global-history-apps";
+// Largest document taken from the entry: 64 applications with their two
+// snapshots of a minute's metrics stay far below it.
+constexpr std::size_t kMaxDocumentBytes = 32u * 1024u * 1024u;
 
 // Serialises the writes of the document, so that they land in the order their
 // texts were taken.
 std::mutex storeMutex;
 
-// An object of application records (objects), removed ones being null.
+// An object of application records (objects), removed ones being null; null
+// itself is the document of a program that never tracked anything.
 bool isApplicationDocument(const json& document) {
+    if (document.is_null()) return true;
     if (!document.is_object()) return false;
     for (const auto& record : document)
         if (!record.is_null() && !record.is_object()) return false;
@@ -183,21 +188,45 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-json loadStoredDocument(const std::string& entry, bool (*acceptable)(const json&)) {
-    const std::vector<std::string> stored = CacheService::doCacheRead(entry);
+json loadStoredDocument(const std::string& entry, bool (*acceptable)(const json&), std::size_t maxBytes) {
+    const std::vector<std::string> stored = CacheService::doCacheRead(entry, maxBytes);
     if (stored.empty()) return nullptr;
     json document;
     std::string error;
     if (jsontext::parse(stored.front(), document, &error) && acceptable(document)) return document;
     if (error.empty()) error = "unexpected content";
-    Utilities::Log("history", {"Damaged cache entry", entry, "(" + error + "), kept as", entry + "-damaged"},
-                   Utilities::LogError, kLogLevel);
-    CacheService::doCacheWrite(entry + "-damaged", stored);
+    CacheService::doCacheSetAside(entry, error);
     return nullptr;
 }
 
+// Why a path cannot be tracked (an empty text when it can): the page sends it,
+// and every tracked path must stay removable through the statistics answer's
+// hexadecimal form within the route's body bound.
+std::string pathRefusal(const std::string& path) {
+    if (path.size() > kMaxPathBytes)
+        return "The application path is longer than " + std::to_string(kMaxPathBytes) + " bytes";
+    if (path.find('\0') != std::string::npos) return "The application path holds a NUL byte";
+    if (jsontext::validUtf8(path) != path) return "The application path is not valid UTF-8 text";
+    return std::string();
+}
+
 void doLoadApplications() {
-    json loaded = loadStoredDocument(kAppsEntry, isApplicationDocument);
+    json loaded = loadStoredDocument(kAppsEntry, isApplicationDocument, kMaxDocumentBytes);
+    // A path stored by an older version that could not be added today (too
+    // long to be removed from the page, a NUL, bytes that are not UTF-8) is
+    // dropped; the document is stored without it at the next minute.
+    if (loaded.is_object()) {
+        for (auto it = loaded.begin(); it != loaded.end();) {
+            const std::string refusal = pathRefusal(it.key());
+            if (refusal.empty()) {
+                ++it;
+                continue;
+            }
+            Utilities::Log("history", {"Tracked application dropped at load:", refusal}, Utilities::LogWarning,
+                           kLogLevel);
+            it = loaded.erase(it);
+        }
+    }
     std::lock_guard<std::mutex> lock(M);
     Applications = std::move(loaded);
 }
@@ -231,18 +260,31 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
     // The path comes from the page: only an absolute executable path is tracked
     // ("*" would ask the process reader for every process).
     const char* refusal = nullptr;
+    std::string refusalText;
     if (path.empty()) refusal = "The application path is empty";
     else if (path == "*") refusal = "The application path cannot be a wildcard";
     else if (path.front() != '/') refusal = "The application path must be absolute (begin with /)";
-    if (refusal) {
-        Utilities::Log("history", {"Application not added:", refusal}, Utilities::LogWarning, global_history::kLogLevel);
-        if (reason) *reason = refusal;
+    else refusalText = global_history::pathRefusal(path);
+    if (refusal) refusalText = refusal;
+    const auto refuse = [reason](const std::string& why) {
+        Utilities::Log("history", {"Application not added:", why}, Utilities::LogWarning, global_history::kLogLevel);
+        if (reason) *reason = why;
         return false;
-    }
-    const std::string key = jsontext::validUtf8(path);
+    };
+    if (!refusalText.empty()) return refuse(refusalText);
+    const std::string& key = path;
     {
         std::lock_guard<std::mutex> lock(M);
         if (!Applications.is_object()) Applications = json::object();
+        const auto existing = Applications.find(key);
+        if (existing == Applications.end() || existing->is_null()) {
+            std::size_t tracked = 0;
+            for (const json& record : Applications)
+                if (!record.is_null()) ++tracked;
+            if (tracked >= global_history::kMaxApplications)
+                return refuse("At most " + std::to_string(global_history::kMaxApplications) +
+                              " applications can be tracked; remove one first");
+        }
         json record = json::object();
         for (const char* member : {"cpu_usage_other", "mem_usage_other", "cpu_usage_max", "mem_usage_max",
                                    "gpu_usage_max", "gpu_mem_usage_max"})
@@ -263,8 +305,12 @@ void GlobalHistory::doRemoveApplication(const std::string& hexPath) {
     }
     {
         std::lock_guard<std::mutex> lock(M);
-        if (!Applications.is_object()) Applications = json::object();
-        Applications[jsontext::validUtf8(path)] = nullptr;
+        // A path that is not tracked changes nothing: each one would otherwise
+        // stay in the document for good.
+        if (!Applications.is_object()) return;
+        const auto found = Applications.find(path);
+        if (found == Applications.end() || found->is_null()) return;
+        *found = nullptr;
     }
     global_history::doStoreApplications();
 }

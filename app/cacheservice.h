@@ -3,14 +3,25 @@
 // named by the MD5 of the entry name in the cache folder), the read-only
 // resources of the etc folder in the same format, whole-text files and the log.
 //
-// Replacements are crash-safe (temporary file + rename), failed writes are
-// logged, and damaged record files give their good records and a log line.
+// Replacements are crash-safe (temporary file + rename), failed writes keep
+// the old entry and are logged once per kind. Files are opened like every
+// other file the program reads: non-blocking, plain files only, bounded.
+// A damaged entry (cut or stray bytes, too large, a FIFO, device or folder in
+// its place, or a value its owner cannot use) is kept aside as the entry
+// "<name>-damaged" (the newest damaged copy replaces an older one) and its
+// owner starts from its default.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 class CacheService {
 public:
+    // Largest entry a whole-entry read takes; owners of small documents pass less.
+    static constexpr std::size_t kMaxEntryBytes = 64u * 1024u * 1024u;
+    // Largest appended entry (a day of minute records) a record-by-record read takes.
+    static constexpr std::size_t kMaxAppendedEntryBytes = 512u * 1024u * 1024u;
+
     // Replaces a record file. Path: folder + "/" + file name when absolute, else
     // AppDir() + "/../" + folder + "/" + file name; the file name is the MD5 of
     // the name when hashName; bodies are XOR-ed with the name when useXor.
@@ -19,13 +30,31 @@ public:
     // Reads a record file found by the same rules; empty when missing.
     static std::vector<std::string> doRead(const std::string& name, const std::string& folder, bool hashName,
                                            bool useXor, bool absolute);
+    // doWrite that tells whether the file was written, with the reason when not.
+    static bool doWriteChecked(const std::string& name, const std::vector<std::string>& lines,
+                               const std::string& folder, bool hashName, bool useXor, bool absolute,
+                               std::string* why = nullptr);
+    // doRead of a file of at most maxBytes: a larger cache entry is set aside.
+    static std::vector<std::string> doReadBounded(const std::string& name, const std::string& folder, bool hashName,
+                                                  bool useXor, bool absolute, std::size_t maxBytes);
 
     static void doCacheWrite(const std::string& name, const std::vector<std::string>& lines);
-    static std::vector<std::string> doCacheRead(const std::string& name);
+    static bool doCacheWriteChecked(const std::string& name, const std::vector<std::string>& lines,
+                                    std::string* why = nullptr);
+    // The texts of an entry replaced whole. An entry with cut or stray bytes is
+    // kept as "<name>-damaged" and rewritten with its whole records; one that is
+    // no plain file or larger than maxBytes is set aside and reads as missing.
+    static std::vector<std::string> doCacheRead(const std::string& name, std::size_t maxBytes = kMaxEntryBytes);
+    // Sets a damaged entry aside as "<name>-damaged" (replacing an older
+    // damaged copy) with one log line giving the reason; the entry is then
+    // missing, which its owner reads as its default. For values the owner
+    // cannot use; never for a value the program wrote itself.
+    static void doCacheSetAside(const std::string& name, const std::string& reason);
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
-    // to stop. A damaged entry is handled as by doCacheRead (its good records,
-    // a log line and a repair).
+    // to stop. For appended entries: a cut last record (a crash in the middle
+    // of an append) is dropped; a FIFO, device or folder in the entry's place
+    // is set aside.
     static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit);
     // Keeps the records of a cache entry that keep() accepts: when any is
     // dropped the entry is replaced atomically, written record by record (one
@@ -38,12 +67,17 @@ public:
     static void doCacheDelete(const std::string& name);
 
     // Whole-text files at a full path.
-    static void doWriteText(const std::string& path, const std::string& text);
-    static std::string doReadText(const std::string& path);
+    // False, with the reason, when the file could not be written (the old one stays).
+    static bool doWriteText(const std::string& path, const std::string& text, std::string* why = nullptr);
+    // A plain file's text, at most maxBytes of it; empty when it cannot be read.
+    static std::string doReadText(const std::string& path, std::size_t maxBytes = kMaxEntryBytes);
 
     // Appends text to (doLogWriteA) or replaces (doLogWrite) a file of the cache
     // folder; silent on failure, since the log itself is what would report it.
-    static void doLogWriteA(const std::string& name, const std::string& text);
+    // doLogWriteA never blocks (a FIFO is refused); with ownLine it starts the
+    // text on a line of its own when the file ends inside a line (an earlier
+    // cut write). False when the text was not written.
+    static bool doLogWriteA(const std::string& name, const std::string& text, bool ownLine = false);
     static void doLogWrite(const std::string& name, const std::string& text);
 
     // Full path of a cache entry's file.

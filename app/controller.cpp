@@ -190,6 +190,12 @@ void Controller::doStartWebCommon() {
             return;
         }
         if (!web->enable) return;
+        // The stored port follows the rule of the settings route.
+        std::string reason;
+        if (!webroutes::isLanPortText(web->port, &reason)) {
+            Utilities::Log("controller", {"Error starting web interface:", reason}, 0, LogLevel);
+            return;
+        }
         interface->doInitWebCommon(web->port, assistant, eventManager);
     } catch (const std::exception& e) {
         Utilities::Log("controller", {"Error starting web interface:", e.what()}, 0, LogLevel);

@@ -46,33 +46,6 @@ std::string temporaryNameFor(const std::string& path) {
 
 }  // namespace
 
-bool readAll(const std::string& path, std::string& out, std::string* error) {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, "open", errno);
-        return false;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            out.clear();
-            setError(error, "read", err);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 Replacement::~Replacement() { abandon(); }
 
 void Replacement::abandon() {
@@ -136,17 +109,41 @@ bool replace(const std::string& path, std::string_view bytes, std::string* error
     return file.open(error) && file.write(bytes, error) && file.commit(error);
 }
 
+namespace {
+
+// Opens a file for appending without ever blocking (a FIFO without a reader
+// would hold the writer for good) and only when it is a plain file. -1 with
+// errno set otherwise.
+// readable: opened for reading too (to look at the last byte).
+int openPlainForAppend(const std::string& path, struct stat& st, bool readable = false) {
+    const int fd = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
+                                            O_NONBLOCK,
+                          0666);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 bool append(const std::string& path, std::string_view bytes, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    struct stat st{};
+    const int fd = openPlainForAppend(path, st);
     if (fd < 0) {
-        setError(error, "open " + path, errno);
+        if (errno == EINVAL || errno == ENXIO || errno == EISDIR) {
+            if (error) *error = "open " + path + ": not a plain file";
+        } else {
+            setError(error, "open " + path, errno);
+        }
         return false;
     }
-    struct stat st{};
-    const bool knowSize = ::fstat(fd, &st) == 0;
     int err = 0;
     bool ok = writeAll(fd, bytes, err);
-    if (!ok && knowSize) {
+    if (!ok) {
         // Leave no partial record behind.
         if (::ftruncate(fd, st.st_size) != 0) { /* nothing more can be done */ }
     }
@@ -155,6 +152,26 @@ bool append(const std::string& path, std::string_view bytes, std::string* error)
         ok = false;
     }
     if (!ok) setError(error, "append " + path, err);
+    return ok;
+}
+
+bool appendText(const std::string& path, std::string_view line, bool ownLine) {
+    struct stat st{};
+    const int fd = openPlainForAppend(path, st, ownLine);
+    if (fd < 0) return false;
+    // A line cut short earlier (a full disk, a kill) is ended first, so that
+    // this one starts on a line of its own.
+    std::string bytes;
+    char last = '\n';
+    if (ownLine && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    if (last != '\n') bytes += '\n';
+    bytes.append(line.data(), line.size());
+    int err = 0;
+    bool ok = writeAll(fd, bytes, err);
+    if (!ok) {
+        if (::ftruncate(fd, st.st_size) != 0) { /* the next line still starts on its own */ }
+    }
+    if (::close(fd) != 0) ok = false;
     return ok;
 }
 

@@ -1,13 +1,10 @@
 #pragma once
-// Whole-file reads, crash-safe replacements and appends for the cache store.
+// Crash-safe replacements and non-blocking appends for the cache store and the log.
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace file_io {
-
-// Reads the whole file. False (out empty) when it cannot be opened or read.
-bool readAll(const std::string& path, std::string& out, std::string* error = nullptr);
 
 // Replaces the file's content with the bytes so that a reader, or the file after
 // a crash or a full disk, sees either the old content or the new one, never a
@@ -41,7 +38,14 @@ private:
 
 // Appends the bytes, creating the file when missing. A write that stops short
 // (full disk) is cut back to the old length, so no partial record stays.
+// Never blocks: anything but a plain file (a FIFO, a device) is refused.
 bool append(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+
+// Appends a text (a log line) the same way; with ownLine, a line that an
+// earlier write left cut (the file not ending in a line feed) is ended first.
+// False when the file is no plain file or the write failed (the file is then
+// cut back).
+bool appendText(const std::string& path, std::string_view text, bool ownLine);
 
 // Removes the temporary files that replace() leaves when the process is killed
 // between creating and renaming one. Only safe while no replace() into the

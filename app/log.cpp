@@ -4,7 +4,11 @@
 // (or a damaged input quoted in a message) cannot fill the disk.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -36,12 +40,38 @@ std::mutex& logMutex() {
 // and a new "log" is begun.
 constexpr off_t kMaxLogFileBytes = 16 * 1024 * 1024;
 
+// Held under logMutex(): whether the log file was found unusable (a FIFO,
+// device or folder in its place) or could not be rotated, so that each is
+// reported once.
+bool logRefusedReported = false;
+bool rotationFailureReported = false;
+
+void consoleNotice(const std::string& text) {
+    const std::string line = FormatLogLine("log", {text}, LogError, std::string(), clockseam::wallSeconds());
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Renames a full log to "log.old" (replacing an older one) so that a new "log"
+// is begun. When "log.old" cannot take it (a folder of that name in the way),
+// the log is begun anew in place instead, once reported, so that it still
+// never passes its bound.
 void rotateWhenFull(std::size_t adding) {
     const std::string path = ResDir() + "log";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (info.st_size + static_cast<off_t>(adding) <= kMaxLogFileBytes) return;
-    std::rename(path.c_str(), (ResDir() + "log.old").c_str());
+    if (std::rename(path.c_str(), (ResDir() + "log.old").c_str()) == 0) return;
+    const std::string reason = std::strerror(errno);
+    if (::truncate(path.c_str(), 0) != 0) return;
+    const std::string notice = "The full log could not be renamed to log.old (" + reason + "); it was begun anew";
+    if (!rotationFailureReported) {
+        rotationFailureReported = true;
+        consoleNotice(notice);
+    }
+    CacheService::doLogWriteA("log", FormatLogLine("log", {notice}, LogError, std::string(), clockseam::wallSeconds()) + "\n",
+                              true);
 }
 
 }  // namespace
@@ -95,7 +125,15 @@ void Log(const std::string& module, const std::vector<std::string>& parts, int t
                 if (c == '\\') c = '/';
             }
             rotateWhenFull(line.size() + 1);
-            CacheService::doLogWriteA("log", line + "\n");
+            if (!CacheService::doLogWriteA("log", line + "\n", true) && !logRefusedReported) {
+                struct stat info {};
+                const std::string path = ResDir() + "log";
+                if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                    // A FIFO, device or folder named "log": lines go to the console only.
+                    logRefusedReported = true;
+                    consoleNotice("The log file " + path + " is not a plain file; log lines go to the console only");
+                }
+            }
         }
         std::FILE* stream = (type == LogError) ? stderr : stdout;
         std::fwrite(line.data(), 1, line.size(), stream);

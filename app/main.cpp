@@ -11,7 +11,7 @@
 wxIMPLEMENT_APP_NO_MAIN(App);
 
 int main(int argc, char** argv) {
-    // First of all: a SIGTERM or SIGINT that arrives while the framework and the
+    // First of all: a SIGTERM, SIGINT or SIGHUP that arrives while the framework and the
     // lock are still being set up only records the stop request, which the
     // processing thread answers with an orderly exit as soon as it runs.
     Platform::doInstallSignalHandlers();

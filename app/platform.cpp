@@ -48,6 +48,8 @@ void Platform::doInstallSignalHandlers() {
     action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal ends the program the same orderly way.
+    ::sigaction(SIGHUP, &action, nullptr);
 }
 
 bool Platform::isStopRequested() { return StopFlag.load(std::memory_order_relaxed) != 0; }

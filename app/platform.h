@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers over POSIX: running a shell command for its output, a
-// process-wide stop request set by SIGINT/SIGTERM, an interruptible sleep and
+// process-wide stop request set by SIGINT/SIGTERM/SIGHUP, an interruptible sleep and
 // two terminal queries.
 #include <string>
 
@@ -11,7 +11,7 @@ public:
     // the command's exit status is not looked at.
     static bool doPopenRead(const std::string& command, std::string& output);
 
-    // Installs the stop handler for SIGINT and SIGTERM (no SA_RESTART, so a
+    // Installs the stop handler for SIGINT, SIGTERM and SIGHUP (no SA_RESTART, so a
     // blocking call the signal interrupts returns early).
     static void doInstallSignalHandlers();
     static bool isStopRequested();

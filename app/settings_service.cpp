@@ -14,6 +14,7 @@
 
 #include "app/cacheservice.h"
 #include "app/json_text.h"
+#include "app/text_file.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -105,26 +106,48 @@ int getInt(const char* key, int fallback) {
 
 json getMember(const char* key) { return findSetting(key).value_or(json::array()); }
 
-// A settings file larger than this is not one the program or the page wrote.
-constexpr off_t kMaxSettingsBytes = 1024 * 1024;
+// Never blocks: a FIFO in the marker's place counts as no marker.
+bool canOpenForReading(const std::string& path) {
+    const int fd = textfile::openPlainFile(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
-// Why the settings file cannot be taken as settings at all (too large, nested
-// too deep to copy safely), or an empty text when it can be read and parsed.
-// A document nested thousands deep overflows the stack in every copy made of
-// it later, so it is refused before it is built.
-std::string damageOf(const struct stat& info, const std::string& text) {
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    if (info.st_size > kMaxSettingsBytes) return "larger than 1 MiB";
+// Why a document cannot be stored as settings (its file would be set aside as
+// damaged at the next start), or an empty text when it can.
+std::string storageRefusal(const std::string& text) {
+    if (text.size() > SettingsService::kMaxFileBytes) return "the settings would be larger than 1 MiB";
     if (jsontext::nestingDepth(text) > jsontext::kMaxDepth)
-        return "nested deeper than " + std::to_string(jsontext::kMaxDepth) + " levels";
+        return "the settings are nested deeper than " + std::to_string(jsontext::kMaxDepth) + " levels";
     return std::string();
 }
 
-bool canOpenForReading(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
+// Reads the settings file and tells why it cannot be taken as settings (an
+// empty text when it can): not a plain file, too large, nested too deep to
+// copy safely (a document nested thousands deep overflows the stack in every
+// copy made of it later), not JSON, or not the shape of a settings document.
+// exists is false when there is no file (the first start).
+std::string readSettingsFile(const std::string& path, bool& exists, json& document) {
+    document = nullptr;
+    struct stat info {};
+    exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists) return std::string();
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    std::string text;
+    // One byte past the bound tells a file that is too large from one that fits.
+    if (!textfile::readWhole(path, text, SettingsService::kMaxFileBytes + 1)) return "cannot be read";
+    if (text.size() > SettingsService::kMaxFileBytes) return "larger than 1 MiB";
+    if (text.empty()) return std::string();
+    if (jsontext::nestingDepth(text) > jsontext::kMaxDepth)
+        return "nested deeper than " + std::to_string(jsontext::kMaxDepth) + " levels";
+    std::string why;
+    if (!jsontext::parse(text, document, &why)) return "not valid JSON: " + why;
+    if (document.is_null()) return std::string();
+    if (!document.is_object()) return "not a JSON object";
+    const auto section = document.find("app_settings");
+    if (section != document.end() && !section->is_object()) return "\"app_settings\" is not an object";
+    return std::string();
 }
 
 }  // namespace
@@ -149,30 +172,25 @@ json SettingsService::makeDefaultAppSettings(const std::string& localeName, bool
 
 void SettingsService::doLoad() {
     const std::string path = getSettingsPath();
-    // No settings file yet is the normal first start, not a read error.
-    struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
-    std::string text;
-    if (exists && S_ISREG(info.st_mode) && info.st_size <= kMaxSettingsBytes) text = CacheService::doReadText(path);
-    const std::string damage = exists ? damageOf(info, text) : std::string();
+    bool exists = false;
+    json document;  // null until the file yields a value
+    const std::string damage = readSettingsFile(path, exists, document);
     // The defaults may replace the file only when nothing the user had is lost.
     bool mayWrite = true;
     if (!damage.empty()) {
-        // Set aside, not deleted: the user may want what it held. Only when it is
-        // out of the way are the defaults written in its place.
+        // Set aside, not deleted: the user may want what it held (an older
+        // damaged copy is replaced). Only when it is out of the way are the
+        // defaults written in its place.
         const std::string aside = Utilities::ResDir() + "settings-damaged";
         const bool setAside = std::rename(path.c_str(), aside.c_str()) == 0;
         Utilities::Log("settings",
                        {"Damaged settings file (" + damage + ")",
                         setAside ? "moved to settings-damaged; using the defaults" : "left in place; using the defaults"},
                        Utilities::LogError, 0);
-        text.clear();
+        document = nullptr;
         mayWrite = setAside;
     }
-    json document;  // null until the file yields a value
     try {
-        std::string why;
-        if (!text.empty() && !jsontext::parse(text, document, &why)) throw std::runtime_error(why);
         const bool hasSection = document.is_object() && document.contains("app_settings");
         if (!hasSection) {
             document["app_settings"] = json::object();
@@ -194,15 +212,27 @@ void SettingsService::doLoad() {
     Utilities::Log("settings", {"Loaded settings"}, Utilities::LogInfo, 2);
 }
 
-void SettingsService::doSave(json& data) {
+bool SettingsService::doSave(json& data, std::string* why) {
     json copy = data;
     const std::string text = serialise(copy);
+    const std::string refusal = storageRefusal(text);
+    if (!refusal.empty()) {
+        if (why) *why = refusal;
+        return false;
+    }
     std::lock_guard<std::mutex> save(saveMutex());
+    // The file first: settings that could not be stored do not take effect,
+    // so that what runs is what the next start loads.
+    std::string error;
+    if (!CacheService::doWriteText(getSettingsPath(), text, &error)) {
+        if (why) *why = "the settings file could not be written: " + error;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> lock(dataMutex());
         Data() = std::move(copy);
     }
-    CacheService::doWriteText(getSettingsPath(), text);
+    return true;
 }
 
 json SettingsService::getData() {

@@ -4,16 +4,26 @@
 // controller and the web request threads, replaced when the user saves.
 // The document is guarded by a mutex: a save may replace it while request
 // threads read it.
+#include <cstddef>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 class SettingsService {
 public:
+    // Largest settings file the program loads; a larger one is set aside.
+    static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
     // Loads the settings file; writes the defaults when "app_settings" is missing.
+    // A file that cannot be settings (no plain file, over 1 MiB, nested too
+    // deep, not JSON, not an object, "app_settings" not an object) is renamed
+    // to "settings-damaged" and the defaults are written in its place.
     static void doLoad();
-    // Replaces the document with a copy of data and writes it to the settings file.
-    static void doSave(nlohmann::json& data);
+    // Writes a copy of data to the settings file, then makes it the document.
+    // False, with the reason and nothing changed (file and document), when it
+    // could not be written or could not be loaded back (larger than the file's
+    // bound or nested deeper than the settings reader accepts).
+    static bool doSave(nlohmann::json& data, std::string* why = nullptr);
     // A copy of the whole document (null before doLoad).
     static nlohmann::json getData();
 

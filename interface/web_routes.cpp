@@ -13,6 +13,7 @@
 #include "app/settings_service.h"
 #include "app/utilities.h"
 #include "interface/bridge/glimmora_bridge_web.h"
+#include "interface/interface.h"
 #include "interface/json_string_writer.h"
 #include "interface/web.h"
 #include "interface/web_access.h"
@@ -53,13 +54,6 @@ std::optional<bool> readEnable(const json& value) {
     return whole != 0.0;
 }
 
-bool isPortText(const std::string& text) {
-    if (text.empty()) return true;
-    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long number = std::stol(text);
-    return number >= 1 && number <= 65535;
-}
-
 // The web settings of a section; nothing when a present value has the wrong type.
 
 void answerJson(httplib::Response& response, std::string text) {
@@ -72,6 +66,24 @@ void answerText(httplib::Response& response, int status, const std::string& text
 }
 
 }  // namespace
+
+bool isLanPortText(const std::string& text, std::string* reason) {
+    const auto refuse = [reason](const std::string& why) {
+        if (reason) *reason = why;
+        return false;
+    };
+    if (text.empty()) return true;  // the standard port
+    if (text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos || text[0] == '0')
+        return refuse("\"web_interface_port\" must be a whole number from 1 to 65535 written without leading zeros, "
+                      "or empty");
+    const long number = std::stol(text);
+    if (number < 1 || number > 65535)
+        return refuse("\"web_interface_port\" must be a whole number from 1 to 65535, or empty");
+    if (number == Interface::InternalPort)
+        return refuse("\"web_interface_port\" cannot be " + std::to_string(Interface::InternalPort) +
+                      ": the program's internal web server uses it");
+    return true;
+}
 
 std::optional<WebSettings> readWebSettings(const json& section) {
     WebSettings settings;
@@ -160,10 +172,7 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
                 "\"web_interface_port\" a text";
         return false;
     }
-    if (!isPortText(next->port)) {
-        error = "\"web_interface_port\" must be a whole number from 1 to 65535, or empty";
-        return false;
-    }
+    if (!isLanPortText(next->port, &error)) return false;
 
     json document = SettingsService::getData();
     if (!document.is_object()) document = json::object();
@@ -172,7 +181,14 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     const std::optional<WebSettings> previous =
         readWebSettings(document.contains("app_settings") ? document["app_settings"] : json());
     document["app_settings"] = std::move(section);
-    SettingsService::doSave(document);
+    // Nothing takes effect unless it was stored: settings that could not be
+    // written, or that the next start could not load back, are refused.
+    std::string why;
+    if (!SettingsService::doSave(document, &why)) {
+        error = "Settings not saved: " + why;
+        Utilities::Log("socket-bridge", {"Settings not saved:", why}, Utilities::LogError, LogLevel);
+        return false;
+    }
 
     const bool changed = !previous || previous->enable != next->enable || previous->port != next->port;
     if (changed && onChanged) onChanged(next->enable, next->port);

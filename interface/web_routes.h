@@ -48,12 +48,18 @@ struct WebSettings {
 // defaults above; a section that is not an object gives the defaults.
 std::optional<WebSettings> readWebSettings(const nlohmann::json& section);
 
+// Whether a "web_interface_port" text may be used for the LAN server: empty
+// (the standard port 18080), or digits 1-65535 without leading zeros, other
+// than the internal server's own port. False with the reason otherwise.
+bool isLanPortText(const std::string& text, std::string* reason = nullptr);
+
 // Replaces "app_settings" with the body and saves the settings; restarts or
 // stops the LAN server through onChanged when its enable flag or port text
 // changed. The body must be a JSON object or null, "web_interface_enable" a
-// number or boolean and "web_interface_port" a text holding 1-65535 or
-// nothing; otherwise nothing is saved or restarted and false is returned with
-// the reason in error. Saves run one at a time.
+// number or boolean and "web_interface_port" a text that isLanPortText
+// accepts, and the settings must be storable (see SettingsService::doSave);
+// otherwise nothing is saved or restarted and false is returned with the
+// reason in error. Saves run one at a time.
 bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error);
 
 // Registers the routes of a server on its bridge: those of both servers, and

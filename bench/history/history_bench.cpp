@@ -3,13 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include <fstream>
 
+#include "analysis/assistant.h"
 #include "analysis/global_history.h"
 #include "app/cacheservice.h"
 #include "app/clock.h"
@@ -200,5 +203,65 @@ void BM_WeekOfMinutesMemory(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WeekOfMinutesMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Start-up over an oversized history index of old day keys (37 MB, as a
+// damaged or foreign file may be) and over the largest index still taken
+// (just under 1 MiB): the index is set aside, or its old days are removed with
+// the cache folder resolved once, instead of once per key.
+void BM_StartWithLargeIndex(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+    for (auto _ : state) {
+        state.PauseTiming();
+        talvoro_test::TempStage stage;
+        clockseam::FakeClock clock(1765497600000LL);
+        std::string text = "{\"day\":{";
+        // Distinct keys: day names first (a million of them), then others.
+        for (int i = 0; text.size() + 32 < bytes; ++i) {
+            char key[40];
+            if (i < 1000000)
+                std::snprintf(key, sizeof key, "\"%02d.%02d.%02d\":\"1\",", i % 100, (i / 100) % 100, i / 10000);
+            else
+                std::snprintf(key, sizeof key, "\"%08d\":\"1\",", i);
+            text += key;
+        }
+        text.back() = '}';
+        text += '}';
+        CacheService::doCacheWrite("global-history-index", {text});
+        state.ResumeTiming();
+        GlobalHistory history;
+        benchmark::DoNotOptimize(&history);
+    }
+}
+BENCHMARK(BM_StartWithLargeIndex)->Arg(1000)->Arg(37 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Start-up over a 55 MB assistant board (no program writes one that large):
+// set aside unread instead of parsed whole. Counter: growth of the peak
+// resident size over the run.
+void BM_StartWithHugeBoard(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    std::string entry;
+    {
+        std::string board = "{";
+        for (int i = 0; board.size() < 55u * 1024 * 1024; ++i)
+            board += "\"item" + std::to_string(i) + "\":{\"solved\":false,\"text\":\"" + std::string(64, 'x') + "\"},";
+        board.back() = '}';
+        CacheService::doCacheWrite("assistant-board-items", {board});
+        entry = talvoro_test::slurp(CacheService::getCacheEntryPath("assistant-board-items"));
+    }
+    // Growth past the peak that building the board took.
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (auto _ : state) {
+        state.PauseTiming();
+        talvoro_test::spit(CacheService::getCacheEntryPath("assistant-board-items"), entry);
+        state.ResumeTiming();
+        Assistant assistant([](const std::string&) {}, [](const std::string&) {});
+        assistant.doLoadBoardItems();
+    }
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    state.counters["peak_rss_growth_MB"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_StartWithHugeBoard)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -225,6 +225,34 @@ TEST(CacheStore, WriteIntoAMissingFolderIsLogged) {
     EXPECT_NE(err.find("Error writing " + stage.root() + "/nowhere/settings"), std::string::npos);
 }
 
+// A failure that repeats every minute is logged once per kind (the operation,
+// the entry with day dates counted as one, the reason); a success of the same
+// kind makes the next failure worth a line again.
+TEST(CacheStore, RepeatedWriteFailuresAreLoggedOncePerKind) {
+    TempStage stage(/*withCache=*/false);
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        CacheService::doCacheWrite("y", {"a"});
+        CacheService::doCacheWriteA("global-history-1" + std::to_string(i) + ".12.26", {"m"});
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "Error writing cache file: y"), 1u) << err;
+    EXPECT_EQ(count(err, "Error appending to cache file: global-history-"), 1u) << err;
+
+    std::filesystem::create_directories(stage.cacheDir());
+    testing::internal::CaptureStderr();
+    CacheService::doCacheWrite("y", {"a"});  // works again
+    std::filesystem::remove_all(stage.cacheDir());
+    CacheService::doCacheWrite("y", {"b"});
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count(err, "Error writing cache file: y"), 1u) << err;
+}
+
 TEST(CacheStore, ReadersSeeWholeOldOrWholeNewListDuringReplacement) {
     TempStage stage;
     const Texts oldList(20, std::string(300, 'o'));

@@ -141,22 +141,25 @@ TEST_F(Settings, WrongTypedValueLogsOnceAndUsesTheDefault) {
     for (const char* key : {"lang:", "event_level:", "talvoro_link:"}) EXPECT_NE(err.find(key), std::string::npos) << key;
 }
 
-TEST_F(Settings, InvalidJsonIsLoggedAndLeftUntouched) {
+// Text that is no settings document is set aside as "settings-damaged" and
+// the defaults are written in its place (the table of such files is in the
+// robustness tests).
+TEST_F(Settings, InvalidJsonIsSetAsideAndTheDefaultsWritten) {
     load("{ not json");
     outTaken_ = true;
     const std::string out = stdoutText();
-    EXPECT_NE(stderr_.find("[ERR] [settings] Error loading settings. "), std::string::npos) << stderr_;
+    EXPECT_NE(stderr_.find("[ERR] [settings] Damaged settings file (not valid JSON"), std::string::npos) << stderr_;
     EXPECT_NE(out.find("Loaded settings"), std::string::npos);
-    EXPECT_TRUE(SettingsService::getData().is_null());
-    EXPECT_EQ(slurp(SettingsService::getSettingsPath()), "{ not json");
-    EXPECT_EQ(SettingsService::getLocale(), 0);
+    EXPECT_EQ(slurp(SettingsService::getSettingsPath() + "-damaged"), "{ not json");
+    EXPECT_EQ(SettingsService::getLocale(), 1);
+    EXPECT_EQ(json::parse(slurp(SettingsService::getSettingsPath())), SettingsService::getData());
 }
 
-TEST_F(Settings, TopLevelArrayIsAnErrorNotACrash) {
+TEST_F(Settings, TopLevelArrayIsSetAsideNotACrash) {
     load("[1, 2]");
-    EXPECT_NE(stderr_.find("Error loading settings."), std::string::npos);
-    EXPECT_EQ(SettingsService::getData(), json::array({1, 2}));
-    EXPECT_EQ(SettingsService::isUpdatesEnabled(), 0);
+    EXPECT_NE(stderr_.find("Damaged settings file (not a JSON object)"), std::string::npos);
+    EXPECT_TRUE(SettingsService::getData()["app_settings"].is_object());
+    EXPECT_EQ(SettingsService::isUpdatesEnabled(), 1);
 }
 
 TEST_F(Settings, UnknownLocaleLeavesTheFileUnwritten) {

@@ -2,6 +2,10 @@
 // damaged stored documents and the history query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
 #include "history/history_fixture.h"
 
 namespace {
@@ -151,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
     Dates, HistoryPruneTest,
     ::testing::Values(PruneCase{"FirstOfMarch", utcMs(2027, 3, 1, 0, 30), {"01.03.27", "28.02.27", "27.02.27"},
                                 {"26.02.27", "01.03.26", "28.02.26"}},
-                      PruneCase{"NewYear", utcMs(2027, 1, 1, 23, 59), {"01.01.27", "31.12.26", "30.12.26"},
-                                {"29.12.26", "01.01.26", "31.12.27"}}),
+                      // A day after today (the clock was set forward, then back) waits for its day to pass.
+                      PruneCase{"NewYear", utcMs(2027, 1, 1, 23, 59), {"01.01.27", "31.12.26", "30.12.26", "31.12.27"},
+                                {"29.12.26", "01.01.26"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The month entry keeps the hour records of the last 31 calendar days, today
@@ -170,7 +175,7 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
         {R"({"metrics":{},"time":"11"})", false},  // no date
         {R"({"date":"01.03.27","ti)", false},      // cut text, no time
         {hour("01.03.27", "00"), true},   // today
-        {hour("02.03.27", "00"), false},  // ahead of today
+        {hour("02.03.27", "00"), true},   // ahead of today: kept until its day has passed
     };
     std::vector<std::string> all, kept;
     for (const auto& [text, keep] : records) {
@@ -181,7 +186,7 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
     clock.setWallMs(utcMs(2027, 3, 1, 0, 30));
     { GlobalHistory history; }
     EXPECT_EQ(CacheService::doCacheRead("global-history-month"), kept);
-    EXPECT_EQ(logCount("Dropped 5 hour records outside the last 31 days from global-history-month"), 1u);
+    EXPECT_EQ(logCount("Dropped 4 hour records outside the last 31 days from global-history-month"), 1u);
 
     // Nothing more to drop the next time; the month query sees the kept hours.
     { GlobalHistory history; }
@@ -189,7 +194,7 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
     EXPECT_EQ(logCount("Dropped"), 1u);
     const json answer = json::parse(GlobalHistory::getGlobalHistoryData(
         R"({"date":"month","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})"));
-    EXPECT_EQ(answer.size(), 3u);
+    EXPECT_EQ(answer.size(), 4u);
     EXPECT_TRUE(answer.contains("30.01.27 00"));
 }
 
@@ -198,17 +203,18 @@ TEST_F(HistoryTest, DamagedStoredDocumentsAreKeptAsideAndStartIsEmpty) {
         const char* entry;
         const char* text;
     } cases[] = {{"global-history-index", "{\"day\":{\"12.12"}, {"global-history-apps", "[1,2"},
-                 {"global-history-apps", R"({"/usr/bin/a": 7})"}, {"global-history-index", "[]"}};
+                 {"global-history-apps", R"({"/usr/bin/a": 7})"}, {"global-history-index", "[]"},
+                 {"global-history-index", R"({"day":[1]})"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + " " + c.text);
         CacheService::doCacheDelete("global-history-index");
         CacheService::doCacheDelete("global-history-apps");
         CacheService::doCacheWrite(c.entry, {c.text});
-        const std::size_t before = logCount("[ERR] [history] Damaged cache entry " + std::string(c.entry));
+        const std::size_t before = logCount("[ERR] [cache] Damaged cache entry " + std::string(c.entry) + " ");
 
         std::unique_ptr<GlobalHistory> history;
         ASSERT_NO_THROW(history = std::make_unique<GlobalHistory>());
-        EXPECT_EQ(logCount("[ERR] [history] Damaged cache entry " + std::string(c.entry)), before + 1);
+        EXPECT_EQ(logCount("[ERR] [cache] Damaged cache entry " + std::string(c.entry) + " "), before + 1);
         EXPECT_EQ(CacheService::doCacheRead(std::string(c.entry) + "-damaged"), std::vector<std::string>{c.text});
         EXPECT_TRUE(history->getApplicationList().empty());
         EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
@@ -315,6 +321,124 @@ TEST_F(HistoryTest, QueryAnswerIsValidJsonWhateverFormTheRecordsHave) {
     EXPECT_EQ(text, answer.dump());  // records the program writes come back in the same form
     EXPECT_EQ(answer.size(), std::size(cases));
     for (const auto& c : cases) EXPECT_EQ(answer[c.key], nlohmann::json::parse(c.expected)) << c.label;
+}
+
+}  // namespace
+
+namespace {
+
+using talvoro_test::decodeEntry;
+
+std::vector<std::string> timesOf(const std::vector<json>& records) {
+    std::vector<std::string> times;
+    for (const json& r : records) times.push_back(r.value("date", "") + " " + r.value("time", ""));
+    return times;
+}
+
+bool allDifferent(std::vector<std::string> items) {
+    std::sort(items.begin(), items.end());
+    return std::adjacent_find(items.begin(), items.end()) == items.end();
+}
+
+
+// The wall clock set back an hour: the minutes and the hour it repeats are
+// already stored and are not stored again (one log line per kind); the first
+// record of each stays the one the query answers. A restart knows them too.
+TEST_F(HistoryTest, ClockSetBackNeverStoresATimeTwice) {
+    {
+        GlobalHistory history;
+        for (int i = 0; i < 60; ++i) {  // 14:07 .. 15:06 closed, hour 14 stored
+            cycle(history, {{"CPU Total", 1}});
+            clock.advanceMs(60000);
+        }
+        cycle(history, {{"CPU Total", 1}});
+        clock.setWallMs(utcMs(2026, 12, 12, 14, 30, 5));  // back by about 37 minutes
+        for (int i = 0; i < 40; ++i) {
+            cycle(history, {{"CPU Total", 9}});
+            clock.advanceMs(60000);
+        }
+    }
+    {
+        // Restarted after the clock went back once more.
+        clock.setWallMs(utcMs(2026, 12, 12, 14, 20, 5));
+        GlobalHistory history;
+        for (int i = 0; i < 3; ++i) {
+            cycle(history, {{"CPU Total", 9}});
+            clock.advanceMs(60000);
+        }
+    }
+    const std::vector<json> day = decodeEntry("global-history-12.12.26");
+    EXPECT_TRUE(allDifferent(timesOf(day)));
+    EXPECT_EQ(day.size(), 62u) << "14:07-15:06, then only 15:07 and 15:08 are new";
+    for (const json& r : day)
+        if (r["time"] < "15:07") {
+            EXPECT_EQ(r["metrics"]["CPU"]["Load"]["CPU Total"]["value"], 1.0) << r["time"];
+        }
+    const std::vector<json> month = decodeEntry("global-history-month");
+    EXPECT_TRUE(allDifferent(timesOf(month)));
+    EXPECT_EQ(month.size(), 2u) << "hours 14 and 15 once each; the repeat of 14 is not stored";
+    EXPECT_EQ(logCount("The clock went back: the minute"), 2u) << "once per run";
+    EXPECT_EQ(logCount("The clock went back: the hour 12.12.26 14"), 1u);
+}
+
+// The wall clock set forward a day and back: the later day's entry is kept
+// until its day has passed, then removed like any other old day.
+TEST_F(HistoryTest, ClockSetForwardKeepsTheLaterDayUntilItHasPassed) {
+    {
+        GlobalHistory history;
+        clock.setWallMs(utcMs(2026, 12, 13, 10, 0, 5));
+        cycle(history, {{"CPU Total", 1}});
+        clock.advanceMs(60000);
+        cycle(history, {{"CPU Total", 1}});
+    }
+    ASSERT_EQ(CacheService::doCacheRead("global-history-13.12.26").size(), 1u);
+    clock.setWallMs(utcMs(2026, 12, 12, 15, 0, 5));
+    { GlobalHistory history; }
+    EXPECT_EQ(CacheService::doCacheRead("global-history-13.12.26").size(), 1u) << "kept: its day is still ahead";
+    EXPECT_TRUE(entry("global-history-index").at(0)["day"].contains("13.12.26"));
+    clock.setWallMs(utcMs(2026, 12, 16, 9, 0, 5));
+    { GlobalHistory history; }
+    EXPECT_TRUE(CacheService::doCacheRead("global-history-13.12.26").empty()) << "removed once it is three days old";
+}
+
+// The index names days only: any other key is dropped without removing the
+// entry it would name, and a large index loads quickly; a far too large one is
+// set aside.
+TEST_F(HistoryTest, IndexKeysThatNameNoDayRemoveNothingAndLargeIndexesLoadQuickly) {
+    CacheService::doCacheWrite("global-history-month", {R"({"date":"12.12.26","metrics":{},"time":"13"})"});
+    CacheService::doCacheWrite("global-history-apps", {R"({"/usr/bin/a":{}})"});
+    json index = {{"day", {{"month", "1"}, {"apps", "1"}, {"index", "1"}, {"12.12.26", "1"}}}};
+    for (int year = 0; year < 12; ++year)
+        for (int month = 1; month <= 12; ++month)
+            for (int d = 1; d <= 28; ++d) {  // 4,000 old days, a few hundred kilobytes of index
+                char date[16];
+                std::snprintf(date, sizeof date, "%02d.%02d.%02d", d, month, year);
+                index["day"][date] = "1";
+            }
+    CacheService::doCacheWrite("global-history-index", {index.dump()});
+    const auto started = std::chrono::steady_clock::now();
+    GlobalHistory history;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    EXPECT_EQ(entry("global-history-index").at(0), json::parse(R"({"day":{"12.12.26":"1"}})"));
+    EXPECT_EQ(CacheService::doCacheRead("global-history-month").size(), 1u);
+    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/usr/bin/a"});
+    EXPECT_EQ(logCount("Dropped 3 keys that name no day from global-history-index"), 1u);
+
+    CacheService::doCacheWrite("global-history-index", {R"({"day":{"x":")" + std::string(2 << 20, 'y') + "\"}}"});
+    GlobalHistory again;
+    EXPECT_FALSE(CacheService::doCacheRead("global-history-index-damaged").empty()) << "set aside";
+    EXPECT_EQ(logCount("Damaged cache entry global-history-index (larger than"), 1u);
+}
+
+// "null" is what the history stores while nothing is tracked: it is the
+// empty document, not damage, and never replaces a damaged copy.
+TEST_F(HistoryTest, NullApplicationDocumentIsTheEmptyValueNotDamage) {
+    CacheService::doCacheWrite("global-history-apps-damaged", {"[older damage"});
+    CacheService::doCacheWrite("global-history-apps", {"null"});
+    GlobalHistory history;
+    EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+    EXPECT_EQ(logCount("Damaged"), 0u);
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps-damaged"), std::vector<std::string>{"[older damage"});
 }
 
 }  // namespace

@@ -181,17 +181,71 @@ TEST_F(HistoryTest, HexPathsDecodeSurrogatePairsAndRefuseBrokenUnits) {
     EXPECT_EQ(answer[0]["name"], "foo");
 }
 
-TEST_F(HistoryTest, PathsThatAreNotUtf8AreRepairedSoStoringNeverFails) {
+// A path the page could not name back (overlong, NUL, not UTF-8) is refused
+// with its reason; the limits' own edges are still taken.
+TEST_F(HistoryTest, OverlongNulAndNonUtf8PathsAreRefusedWithTheirReason) {
     GlobalHistory history;
-    ASSERT_TRUE(GlobalHistory::doAddApplication("/opt/\xff/app"));
-    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/opt/\xef\xbf\xbd/app"});
-    EXPECT_EQ(stats().at(0)["name"], "app");
+    const struct {
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {"/" + std::string(4096, 'a'), "longer than 4096 bytes"},
+        {std::string("/opt/a\0b", 8), "NUL"},
+        {"/opt/\xff/app", "not valid UTF-8"},
+        {"/opt/\xe2\x82", "not valid UTF-8"},
+    };
+    for (const auto& c : refused) {
+        std::string reason;
+        EXPECT_FALSE(GlobalHistory::doAddApplication(c.path, &reason)) << c.reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+    EXPECT_TRUE(CacheService::doCacheRead("global-history-apps").empty()) << "nothing saved";
+
+    // The longest path taken is removable through its hexadecimal form, which
+    // fits the bridge's body bound.
+    const std::string longest = "/" + std::string(4093, 'b') + "\xc3\xa9";  // 4096 bytes, ends in é
+    ASSERT_TRUE(GlobalHistory::doAddApplication(longest));
+    const std::string hex = stats().at(0)["path"].get<std::string>();
+    EXPECT_LE(hex.size(), 1024u * 1024u);
+    GlobalHistory::doRemoveApplication(hex);
+    EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+}
+
+TEST_F(HistoryTest, AtMostSixtyFourApplicationsAreTracked) {
+    GlobalHistory history;
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(GlobalHistory::doAddApplication("/usr/bin/app" + std::to_string(i)));
+    std::string reason;
+    EXPECT_FALSE(GlobalHistory::doAddApplication("/usr/bin/one-more", &reason));
+    EXPECT_NE(reason.find("At most 64 applications"), std::string::npos) << reason;
+    EXPECT_TRUE(GlobalHistory::doAddApplication("/usr/bin/app3")) << "adding a tracked one again is no 65th";
+    EXPECT_EQ(stats().size(), 64u);
+
+    // A removed one makes room; removing a path that is not tracked adds nothing.
+    GlobalHistory::doRemoveApplication(Utilities::String2Hex("/usr/bin/app0"));
+    GlobalHistory::doRemoveApplication(Utilities::String2Hex("/usr/bin/never-added"));
+    EXPECT_TRUE(GlobalHistory::doAddApplication("/usr/bin/one-more"));
+    const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
+    EXPECT_FALSE(stored.contains("/usr/bin/never-added"));
+    EXPECT_EQ(stats().size(), 64u);
+}
+
+// Paths stored by an older version that could not be added now are dropped at
+// load with a log line, so every stored path stays removable.
+TEST_F(HistoryTest, StoredPathsBeyondTheLimitsAreDroppedAtLoad) {
+    json document = json::object();
+    document["/usr/bin/ok"] = json::object();
+    document["/" + std::string(1024 * 1024, 'x')] = json::object();
+    document[std::string("/opt/a\0b", 8)] = json::object();
+    CacheService::doCacheWrite("global-history-apps", {document.dump()});
+    GlobalHistory history;
+    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/usr/bin/ok"});
+    EXPECT_EQ(logCount("Tracked application dropped at load:"), 2u);
 }
 
 TEST_F(HistoryTest, StoredDocumentIsTheNewestWhenMinutesCloseDuringChanges) {
     GlobalHistory history;
     std::thread pages([] {
-        for (int i = 0; i < 100; ++i) GlobalHistory::doAddApplication("/usr/bin/app" + std::to_string(i));
+        for (int i = 0; i < 64; ++i) GlobalHistory::doAddApplication("/usr/bin/app" + std::to_string(i));
     });
     for (int i = 0; i < 100; ++i) {
         history.doAttachParameterInfo("CPU", "Load", "CPU Total", 1, 0, 0);
@@ -202,8 +256,8 @@ TEST_F(HistoryTest, StoredDocumentIsTheNewestWhenMinutesCloseDuringChanges) {
     pages.join();
     clock.advanceMs(60000);
     const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
-    EXPECT_EQ(stored.size(), 100u);
-    EXPECT_EQ(history.getApplicationList().size(), 100u);
+    EXPECT_EQ(stored.size(), 64u);
+    EXPECT_EQ(history.getApplicationList().size(), 64u);
 }
 
 }  // namespace

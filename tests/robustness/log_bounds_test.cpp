@@ -2,6 +2,9 @@
 // mark, and the file moves to "log.old" once it would pass 16 MiB.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -90,6 +93,55 @@ TEST(LogFile, MovesToLogOldPastSixteenMebibytes) {
     const std::string fresh = slurp(log);
     EXPECT_EQ(fresh.find('\n'), fresh.size() - 1) << "a new log begins with the line";
     EXPECT_NE(fresh.find(std::string(200, 'y')), std::string::npos);
+}
+
+// A folder named "log.old" in the way: the full log is begun anew in place
+// (reported once), so it still never passes its bound, and logging goes on.
+TEST(LogFile, AFolderNamedLogOldMakesTheLogBeginAnewOnceReported) {
+    TempStage stage;
+    const std::string log = stage.cacheDir() + "/log";
+    constexpr std::uintmax_t kBound = 16u * 1024 * 1024;
+    fs::create_directories(stage.cacheDir() + "/log.old/inside");
+    spit(log, "first line\n");
+    fs::resize_file(log, kBound - 100);
+
+    const std::string err = logOnce(std::string(200, 'y'));
+    EXPECT_NE(err.find("could not be renamed to log.old"), std::string::npos) << err;
+    const std::string fresh = slurp(log);
+    EXPECT_LT(fresh.size(), 2000u);
+    EXPECT_NE(fresh.find("could not be renamed to log.old"), std::string::npos);
+    EXPECT_NE(fresh.find(std::string(200, 'y')), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(stage.cacheDir() + "/log.old/inside")) << "the folder is left alone";
+}
+
+// A line cut short by an earlier failed write (a full disk) is ended first:
+// the next line starts on a line of its own.
+TEST(LogFile, TheLineAfterACutOneStartsOnItsOwnLine) {
+    TempStage stage;
+    const std::string log = stage.cacheDir() + "/log";
+    spit(log, "[13.12.2026 10:00:00] [ERR] [cache] a line cut sh");
+    logOnce("next");
+    const std::string text = slurp(log);
+    const std::size_t next = text.find("next");
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_NE(text.find("cut sh\n["), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// A FIFO named "log" (no reader) neither blocks the logging thread nor is
+// written to: the lines go to the console, with one notice.
+TEST(LogFile, AFifoNamedLogIsRefusedWithOneNoticeAndNeverBlocks) {
+    TempStage stage;
+    ASSERT_EQ(::mkfifo((stage.cacheDir() + "/log").c_str(), 0600), 0);
+    const auto started = std::chrono::steady_clock::now();
+    std::string err;
+    for (int i = 0; i < 3; ++i) err += logOnce("line " + std::to_string(i));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    std::size_t notices = 0;
+    for (auto at = err.find("is not a plain file"); at != std::string::npos; at = err.find("is not a plain file", at + 1))
+        ++notices;
+    EXPECT_LE(notices, 1u) << "once per run at most: " << err;
+    EXPECT_NE(err.find("line 2"), std::string::npos) << "the console still gets every line";
 }
 
 }  // namespace

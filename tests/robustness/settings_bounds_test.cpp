@@ -52,7 +52,7 @@ TEST_P(DamagedSettings, AreSetAsideAndTheDefaultsWritten) {
     if (wasFile) {
         EXPECT_EQ(slurp(aside), before) << "kept byte for byte";
     }
-    EXPECT_NE(err.find(std::string("Damaged settings file (") + GetParam().reason + ")"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("Damaged settings file (") + GetParam().reason), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one log line: " << err;
     EXPECT_LT(err.size(), 300u);
 
@@ -74,7 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "larger than 1 MiB"},
         DamagedCase{"folder", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
-        DamagedCase{"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"}),
+        DamagedCase{"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+        DamagedCase{"notJson", [](const std::string& p) { spit(p, "{\"app_settings\": {\"lang\": 1,"); },
+                    "not valid JSON"},
+        DamagedCase{"array", [](const std::string& p) { spit(p, "[1,2,3]"); }, "not a JSON object"},
+        DamagedCase{"sectionArray", [](const std::string& p) { spit(p, R"({"app_settings":[1,2,3]})"); },
+                    "\"app_settings\" is not an object"},
+        DamagedCase{"sectionText", [](const std::string& p) { spit(p, R"({"app_settings":"x"})"); },
+                    "\"app_settings\" is not an object"}),
     [](const testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
 TEST(SettingsBounds, SixtyFourLevelsAreStillSettings) {

@@ -1,0 +1,341 @@
+// The staged program over a damaged cache folder, from outside: every cache
+// entry it reads at start cut short, full of garbage, of the wrong shape, a
+// FIFO or a folder. The program starts, serves the page within 2 s, keeps each
+// damaged entry aside as "<entry>-damaged" and stops in order on SIGTERM; a
+// SIGHUP stops it the same way; a settings save on a full file system is
+// refused with its reason and changes nothing.
+//
+// The program takes the real lock file and port 18180: these cases run under
+// a CTest resource lock, one at a time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/record_codec.h"
+#include "app/temp_stage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using talvoro_test::slurp;
+using talvoro_test::spit;
+using Clock = std::chrono::steady_clock;
+
+template <typename Pred>
+bool waitFor(Pred pred, int timeoutMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+// "<body> <status>" of a curl request to the internal server.
+std::string curl(const std::string& args) {
+    return run("curl -s -m 5 -o - -w ' %{http_code}' " + args + " 2>/dev/null");
+}
+
+std::string statusOf(const std::string& out) {
+    const std::size_t space = out.rfind(' ');
+    return space == std::string::npos ? out : out.substr(space + 1);
+}
+
+std::string bodyOf(const std::string& out) {
+    const std::size_t space = out.rfind(' ');
+    return space == std::string::npos ? std::string() : out.substr(0, space);
+}
+
+// A staged layout with its own cache folder; the program's console goes to a file.
+class Program {
+public:
+    Program() : root_(talvoro_test::makeTempDir("talvoro-state-")) {
+        fs::create_directories(root_ + "/bin");
+        fs::copy_file(std::string(TALVORO_STAGE_DIR) + "/bin/talvoro", root_ + "/bin/talvoro");
+        fs::copy(std::string(TALVORO_STAGE_DIR) + "/etc", root_ + "/etc", fs::copy_options::recursive);
+        fs::create_directories(root_ + "/ui/talvoro");
+        spit(root_ + "/ui/talvoro/index.html", "<html>page</html>");
+        talvoro_test::writeOfflineSettings(cache());
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string cache() const { return root_ + "/cache"; }
+    std::string entryPath(const std::string& name) const { return cache() + "/" + md5hex(name); }
+    std::string console() const { return slurp(root_ + "/console"); }
+
+    // Starts the program, through a shell prelude when given (run before exec
+    // in the child, with the cache folder as its working folder).
+    void start(const std::string& prelude = "") {
+        const std::string out = root_ + "/console";
+        const std::string program = root_ + "/bin/talvoro";
+        const std::string folder = cache();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            if (prelude.empty()) {
+                ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            } else {
+                const std::string script = "cd '" + folder + "' && " + prelude + " && exec '" + program + "'";
+                ::execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                        script.c_str(), static_cast<char*>(nullptr));
+            }
+            ::_exit(127);
+        }
+    }
+    // Whether the page is served within the time.
+    bool servesPage(int timeoutMs) {
+        return waitFor([] { return curl("http://127.0.0.1:18180/") == "<html>page</html> 200"; }, timeoutMs);
+    }
+    // Milliseconds from the program's first console line (its own start, past
+    // the loading of the executable, which a loaded machine with sanitizers
+    // may take seconds for) to the page being served; -1 when it is not
+    // served within 10 s.
+    long msToServePage() {
+        Clock::time_point began{};
+        const bool served = waitFor(
+            [&] {
+                if (began == Clock::time_point{} && !console().empty()) began = Clock::now();
+                return began != Clock::time_point{} && curl("http://127.0.0.1:18180/") == "<html>page</html> 200";
+            },
+            10000);
+        if (!served) return -1;
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+    }
+    pid_t pid() const { return pid_; }
+    // Exit status after the signal, -1 when it did not end within 10 s.
+    int stop(int sig) {
+        ::kill(pid_, sig);
+        int raw = 0;
+        const bool ended = waitFor([&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; }, 10000);
+        if (!ended) return -1;
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    bool heldByOther() const { return console().find("Program has already started") != std::string::npos; }
+
+    static std::string md5hex(const std::string& name) { return Utilities::MD5Compute(name); }
+
+private:
+    std::string root_;
+    pid_t pid_ = -1;
+};
+
+std::string record(const std::string& name, const std::string& text) {
+    std::string bytes;
+    records::encode(name, {text}, true, bytes);
+    return bytes;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%d.%m.%y", &local);
+    return date;
+}
+
+// The entries the program reads at start, each with a text of the wrong shape
+// for its owner (empty when any text is a usable value there).
+struct Entry {
+    std::string name;
+    std::string wrongShape;
+    bool appended = false;  // an entry of appended records: a cut tail is dropped, not kept
+};
+
+std::vector<Entry> startEntries() {
+    return {{"first-start", ""},
+            {"common-web-token", ""},
+            {"system-event-reader-last-id", ""},
+            {"events", R"({"not":"a list"})"},
+            {"events-seen", ""},
+            {"assistant-board-items", "[1,2,3]"},
+            {"system-event-reader-list", "[1,2,3]"},
+            {"global-history-index", R"({"day":[1,2,3]})"},
+            {"global-history-apps", "[1,2,3]"},
+            {"global-history-month", "", true}};
+}
+
+struct Damage {
+    const char* label;
+    // Plants the damage; returns whether a damaged copy is to be kept.
+    std::function<bool(const Program&, const Entry&)> plant;
+};
+
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.label; }
+
+class DamagedCache : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedCache, ProgramStartsServesKeepsTheCopyAndStopsInOrder) {
+    Program program;
+    std::vector<std::string> planted;
+    for (const Entry& e : startEntries())
+        if (GetParam().plant(program, e)) planted.push_back(e.name);
+    // Today's day entry gets the same damage: written at the next minute, not
+    // read at start; it must not hold the program up.
+    GetParam().plant(program, Entry{"global-history-" + today(), "", true});
+
+    program.start();
+    const long ms = program.msToServePage();
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_GE(ms, 0) << program.console();
+    EXPECT_LT(ms, 2000) << program.console();
+
+    for (const std::string& name : planted)
+        EXPECT_TRUE(fs::exists(fs::symlink_status(program.entryPath(name + "-damaged"))))
+            << name << " kept aside\n" << program.console();
+    // The page's start data is whole: settings, an event list, the token.
+    const json init = json::parse(bodyOf(curl("-X POST http://127.0.0.1:18180/bridge/doInitCommon/")), nullptr, false);
+    ASSERT_TRUE(init.is_object());
+    EXPECT_TRUE(init["app_settings"].is_object());
+    EXPECT_EQ(init["token"].get<std::string>().size(), 16u);
+
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+    EXPECT_NE(program.console().find("Talvoro is shutting down"), std::string::npos);
+}
+
+bool plantFile(const Program& p, const Entry& e, const std::string& bytes) {
+    spit(p.entryPath(e.name), bytes);
+    return true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DamagedCache,
+    testing::Values(
+        Damage{"cut",
+               [](const Program& p, const Entry& e) {
+                   const std::string whole = record(e.name, e.wrongShape.empty() ? "1" : R"({"a":"bcdefgh"})");
+                   return plantFile(p, e, whole.substr(0, whole.size() - 3)) && !e.appended;
+               }},
+        Damage{"garbage",
+               [](const Program& p, const Entry& e) {
+                   return plantFile(p, e, std::string("\xff\xff\xff\x7f garbage \x01\x02", 15)) && !e.appended;
+               }},
+        Damage{"wrongShape",
+               [](const Program& p, const Entry& e) {
+                   if (e.wrongShape.empty()) return false;
+                   return plantFile(p, e, record(e.name, e.wrongShape));
+               }},
+        Damage{"fifo",
+               [](const Program& p, const Entry& e) {
+                   return ::mkfifo(p.entryPath(e.name).c_str(), 0600) == 0;
+               }},
+        Damage{"folder",
+               [](const Program& p, const Entry& e) {
+                   fs::create_directories(p.entryPath(e.name) + "/inside");
+                   return true;
+               }}),
+    [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.label); });
+
+// A FIFO and a folder where the log and its rotation would go: the program
+// still starts and serves, and stops in order.
+TEST(ProgramState, FifoLogDoesNotHoldTheProgram) {
+    Program program;
+    ASSERT_EQ(::mkfifo((program.cache() + "/log").c_str(), 0600), 0);
+    fs::create_directories(program.cache() + "/log.old/inside");
+    program.start();
+    const bool served = program.servesPage(10000);
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    EXPECT_TRUE(served) << program.console();
+    EXPECT_NE(program.console().find("is not a plain file; log lines go to the console only"), std::string::npos);
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+}
+
+TEST(ProgramState, SighupStopsInOrder) {
+    Program program;
+    program.start();
+    const bool served = program.servesPage(10000);
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_TRUE(served) << program.console();
+    EXPECT_EQ(program.stop(SIGHUP), 0) << program.console();
+    EXPECT_NE(program.console().find("[INF] [talvoro] Talvoro is shutting down"), std::string::npos);
+    EXPECT_NE(slurp(program.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
+}
+
+// The cache folder on a small tmpfs of the program's own mount namespace,
+// filled before it starts: a settings save answers 500 with the reason, the
+// settings in use and on disk stay as they were.
+TEST(ProgramState, SettingsSaveOnAFullFileSystemIsRefusedAndChangesNothing) {
+    if (::geteuid() != 0 || std::system("unshare -m true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    Program program;
+    // The offline settings go with it; the rest of the tmpfs is filled.
+    const std::string cache = "'" + program.cache() + "'";
+    program.start("cp settings ../settings.kept && cd / && mount -t tmpfs -o size=256k tmpfs " + cache + " && cd " +
+                  cache + " && cp ../settings.kept settings && (head -c 1M /dev/zero > filler 2>/dev/null; true)");
+    const bool served = program.servesPage(10000);
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_TRUE(served) << program.console();
+
+    const std::string before = bodyOf(curl("-X POST http://127.0.0.1:18180/bridge/doInitCommon/"));
+    const std::string answer = curl(
+        "-X POST --data-binary '{\"auto_update\":0,\"lang\":0,\"padding\":\"" + std::string(2000, 'x') +
+        "\"}' http://127.0.0.1:18180/bridge/doSaveAppSettings/");
+    EXPECT_EQ(statusOf(answer), "500") << answer;
+    EXPECT_NE(answer.find("No space left on device"), std::string::npos) << answer;
+    const std::string after = bodyOf(curl("-X POST http://127.0.0.1:18180/bridge/doInitCommon/"));
+    EXPECT_EQ(json::parse(after)["app_settings"], json::parse(before)["app_settings"]) << "nothing changed in memory";
+    EXPECT_EQ(json::parse(after)["app_settings"], json::parse(R"({"auto_update":0})"));
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+}
+
+// A stored port the settings route would refuse leaves the LAN server off at
+// start, with the reason in the log ("00080" once bound port 80).
+TEST(ProgramState, StoredPortWithLeadingZerosIsRefusedAtStart) {
+    for (const char* port : {"00080", "18180"}) {
+        SCOPED_TRACE(port);
+        Program program;
+        spit(program.cache() + "/settings",
+             std::string(R"({"app_settings":{"auto_update":0,"web_interface_enable":true,"web_interface_port":")") +
+                 port + "\"}}");
+        program.start();
+        const bool served = program.servesPage(10000);
+        if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+        ASSERT_TRUE(served) << program.console();
+        EXPECT_NE(program.console().find("Error starting web interface: \"web_interface_port\""), std::string::npos)
+            << program.console();
+        EXPECT_EQ(run("ss -Hltnp | grep 'pid=" + std::to_string(program.pid()) + ",' | grep -vc '127.0.0.1:18180'"),
+                  "0\n")
+            << "no LAN server";
+        EXPECT_EQ(program.stop(SIGTERM), 0);
+    }
+}
+
+}  // namespace
