@@ -1,0 +1,119 @@
+// How the annotated hardware list becomes panels. The list is an array and an
+// object's identity is its position: the objects of one disk (type "Storage",
+// same "id") make one panel, its health readings under "Status"; a processor's
+// per-core objects (all readings "cpu_core.*", named like the processor) join
+// the processor panel before them as "Core 1", "Core 2"… in list order; any
+// other object is a panel of its own, whatever its name. No DOM access here.
+import { levelRank } from './format.mjs';
+
+export const STATUS_GROUP = 'Status';
+
+function text(v) {
+    return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+}
+
+function params(device, kind) {
+    return Array.isArray(device[kind]) ? device[kind].filter((p) => p !== null && typeof p === 'object') : [];
+}
+
+function isCoreObject(device) {
+    const info = params(device, 'info');
+    return device.type === 'Cpu' && info.length > 0 && params(device, 'additional').length === 0 &&
+        info.every((p) => text(p.id).startsWith('cpu_core.'));
+}
+
+// The device part of a reading's history key, as the program stores it: the
+// device name, or, for a reading that several objects of that name carry in
+// the list, the name followed by " #" and the object's ordinal among them.
+export function historyDeviceName(name, ordinal) {
+    return ordinal > 0 ? `${name} #${ordinal}` : name;
+}
+
+// A name that does not tell the user which device it is.
+export function isUnnamed(name) {
+    return name === '' || name === 'unavailable';
+}
+
+// panels: [{key, type, name, id, deviated, readings: [{key, kind, group, name,
+// core, param, hwKey, hwType}]}] in list order; totals of the whole list.
+export function buildLayout(list) {
+    const devices = Array.isArray(list) ? list.filter((d) => d !== null && typeof d === 'object') : [];
+    const totals = { devices: devices.length, readings: 0, alarms: 0, warnings: 0 };
+
+    // Readings per (device name, group, reading name): the history keeps a
+    // reading that several objects carry apart by the object's ordinal.
+    const carried = new Map();
+    const readingKey = (name, group, p) => `${name}\u0001${group}\u0001${text(p.name)}`;
+    for (const d of devices) {
+        const name = text(d.name);
+        for (const p of params(d, 'info')) {
+            const k = readingKey(name, text(p.group), p);
+            carried.set(k, (carried.get(k) ?? 0) + 1);
+        }
+        for (const p of params(d, 'additional')) {
+            const k = readingKey(name, STATUS_GROUP, p);
+            carried.set(k, (carried.get(k) ?? 0) + 1);
+        }
+    }
+    const ordinals = new Map();
+
+    const panels = [];
+    const disks = new Map();
+    const seenKeys = new Map();
+    let processor = null;
+    for (const d of devices) {
+        const type = text(d.type), name = text(d.name), id = text(d.id);
+        let panel = null, core = 0;
+        if (type === 'Cpu' && isCoreObject(d) && processor && processor.name === name) {
+            panel = processor;
+            core = ++panel.cores;
+        } else if (type === 'Storage' && id !== '' && disks.has(id)) {
+            panel = disks.get(id);
+        } else {
+            const base = type === 'Storage' && id !== '' ? `Storage\u0001${id}` : `${type}\u0001${name}\u0001${id}`;
+            const n = (seenKeys.get(base) ?? 0) + 1;
+            seenKeys.set(base, n);
+            panel = { key: `${base}\u0001${n}`, type, name, id, deviated: 0, readings: [], cores: 0, objects: 0 };
+            panels.push(panel);
+            if (type === 'Storage' && id !== '') disks.set(id, panel);
+            processor = null;
+            if (type === 'Cpu') {
+                processor = panel;
+                if (isCoreObject(d)) core = ++panel.cores;  // a core object without its processor object
+            }
+        }
+        if (type !== 'Cpu') processor = null;
+        const object = panel.objects++;
+        if (typeof d.deviated_count === 'number') panel.deviated += d.deviated_count;
+        const place = (p, kind) => {
+            const group = kind === 'additional' ? STATUS_GROUP : text(p.group);
+            const k = readingKey(name, group, p);
+            let ordinal = 0;
+            if (carried.get(k) > 1) {
+                ordinal = (ordinals.get(k) ?? 0) + 1;
+                ordinals.set(k, ordinal);
+            }
+            const rank = levelRank(p.level);
+            totals.readings++;
+            if (rank === 2) totals.alarms++;
+            else if (rank === 1) totals.warnings++;
+            panel.readings.push({
+                key: `${object}\u0001${kind}\u0001${text(p.id) || text(p.name)}`, kind, group, name: text(p.name), core, param: p, rank,
+                hwKey: historyDeviceName(name, ordinal), hwType: kind === 'additional' ? 'Storage' : type,
+            });
+        };
+        for (const p of params(d, 'info')) place(p, 'info');
+        for (const p of params(d, 'additional')) place(p, 'additional');
+    }
+    return { panels, totals };
+}
+
+// Leading placeholder values of a reading's history: a history the program
+// starts holds eleven 1.0 values before the first reading; they are left out,
+// the newest value always stays.
+export function realHistory(history) {
+    if (!Array.isArray(history)) return [];
+    let start = 0;
+    while (start < history.length - 1 && history[start] === 1) start++;
+    return history.slice(start);
+}
