@@ -96,12 +96,12 @@ export function encodeUtf16Hex(text) {
 // greater than the number of values the points keep the spacing of `slots`
 // samples and end at the right edge, so a short history is drawn as short as
 // it is; a single value is a dot at the right, a flat history a line through
-// the middle.
-export function sparklinePath(history, width, height, slots = 0) {
+// the middle. Values before index `from` are left out.
+export function sparklinePath(history, width, height, slots = 0, from = 0) {
     if (!Array.isArray(history)) return '';
     const pts = [];
-    for (const v of history) {
-        const n = readingNumber(v);
+    for (let i = from; i < history.length; i++) {
+        const n = readingNumber(history[i]);
         if (Number.isFinite(n)) pts.push(n);
     }
     if (pts.length === 0) return '';

@@ -5,7 +5,7 @@
 import { el, svg, setText } from './dom.mjs';
 import { formatReading, levelClass, sparklinePath, unitFor } from './format.mjs';
 import { groupText, t, typeText, unitText } from './i18n.mjs';
-import { buildLayout, isUnnamed, realHistory } from './panels.mjs';
+import { buildLayout, firstRealSample, isUnnamed } from './panels.mjs';
 
 const SPARK_W = 60;
 const SPARK_H = 16;
@@ -64,6 +64,7 @@ export class HardwareView {
             for (const [group, g] of view.groups) setText(g.heading, groupText(group) || '–');
             for (const row of view.rows.values()) {
                 row.valueText = null;
+                row.unitShown = unitText(row.unit);
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
         }
@@ -105,6 +106,7 @@ export class HardwareView {
 
     render() {
         const sliceStart = performance.now();
+        this.unavailable = t('unavailable');
         const { panels, totals } = this.layout;
         for (const panel of panels) {
             if (this.views.has(panel.key)) continue;
@@ -231,11 +233,11 @@ export class HardwareView {
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        return { node, button, nameEl, value, path, unit, group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
+        return { node, button, nameEl, value, path, unit, unitShown: unitText(unit), group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
     }
 
     updateReading(row, param) {
-        const valueText = formatReading(param.value, unitText(row.unit), t('unavailable'));
+        const valueText = formatReading(param.value, row.unitShown, this.unavailable);
         if (row.valueText !== valueText) {
             row.valueText = valueText;
             row.value.textContent = valueText;
@@ -245,7 +247,7 @@ export class HardwareView {
             row.cls = cls;
             row.button.className = cls;
         }
-        const d = sparklinePath(realHistory(param.history), SPARK_W, SPARK_H, SPARK_SLOTS);
+        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, firstRealSample(param.history));
         if (row.d !== d) {
             row.d = d;
             row.path.setAttribute('d', d);

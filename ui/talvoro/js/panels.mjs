@@ -42,20 +42,27 @@ export function buildLayout(list) {
 
     // Readings per (device name, group, reading name): the history keeps a
     // reading that several objects carry apart by the object's ordinal.
+    // Nested maps, so that no key text is built for the thousands of readings.
     const carried = new Map();
-    const readingKey = (name, group, p) => `${name}\u0001${group}\u0001${text(p.name)}`;
+    const count = (name, group, p) => {
+        let groups = carried.get(name);
+        if (!groups) carried.set(name, groups = new Map());
+        let names = groups.get(group);
+        if (!names) groups.set(group, names = new Map());
+        const reading = text(p.name);
+        const entry = names.get(reading);
+        if (entry) entry.total++;
+        else names.set(reading, { total: 1, next: 0 });
+    };
     for (const d of devices) {
         const name = text(d.name);
-        for (const p of params(d, 'info')) {
-            const k = readingKey(name, text(p.group), p);
-            carried.set(k, (carried.get(k) ?? 0) + 1);
-        }
-        for (const p of params(d, 'additional')) {
-            const k = readingKey(name, STATUS_GROUP, p);
-            carried.set(k, (carried.get(k) ?? 0) + 1);
-        }
+        for (const p of params(d, 'info')) count(name, text(p.group), p);
+        for (const p of params(d, 'additional')) count(name, STATUS_GROUP, p);
     }
-    const ordinals = new Map();
+    const ordinalOf = (name, group, reading) => {
+        const entry = carried.get(name).get(group).get(reading);
+        return entry.total > 1 ? ++entry.next : 0;
+    };
 
     const panels = [];
     const disks = new Map();
@@ -87,18 +94,14 @@ export function buildLayout(list) {
         if (typeof d.deviated_count === 'number') panel.deviated += d.deviated_count;
         const place = (p, kind) => {
             const group = kind === 'additional' ? STATUS_GROUP : text(p.group);
-            const k = readingKey(name, group, p);
-            let ordinal = 0;
-            if (carried.get(k) > 1) {
-                ordinal = (ordinals.get(k) ?? 0) + 1;
-                ordinals.set(k, ordinal);
-            }
+            const reading = text(p.name);
+            const ordinal = ordinalOf(name, group, reading);
             const rank = levelRank(p.level);
             totals.readings++;
             if (rank === 2) totals.alarms++;
             else if (rank === 1) totals.warnings++;
             panel.readings.push({
-                key: `${object}\u0001${kind}\u0001${text(p.id) || text(p.name)}`, kind, group, name: text(p.name), core, param: p, rank,
+                key: `${object}\u0001${kind}\u0001${text(p.id) || reading}`, kind, group, name: reading, core, param: p, rank,
                 hwKey: historyDeviceName(name, ordinal), hwType: kind === 'additional' ? 'Storage' : type,
             });
         };
@@ -108,12 +111,16 @@ export function buildLayout(list) {
     return { panels, totals };
 }
 
-// Leading placeholder values of a reading's history: a history the program
-// starts holds eleven 1.0 values before the first reading; they are left out,
-// the newest value always stays.
-export function realHistory(history) {
-    if (!Array.isArray(history)) return [];
+// Index of the first reading the program made in a reading's history: a
+// history the program starts holds eleven 1.0 values before the first
+// reading; they are left out, the newest value always stays.
+export function firstRealSample(history) {
+    if (!Array.isArray(history)) return 0;
     let start = 0;
     while (start < history.length - 1 && history[start] === 1) start++;
-    return history.slice(start);
+    return start;
+}
+
+export function realHistory(history) {
+    return Array.isArray(history) ? history.slice(firstRealSample(history)) : [];
 }
