@@ -70,7 +70,7 @@ export class EventsView {
             el('td', { 'data-label': t('colReading'), translate: 'no', text: e.reading }),
             el('td', { className: 'value-cell', 'data-label': t('colValue'), text: value }),
             el('td', { className: 'level', 'data-label': t('colLevel'), text: level }),
-            el('td', { className: 'message', 'data-label': t('colMessage'), translate: e.system ? 'no' : undefined }, el('span', {}, ...message)));
+            el('td', { className: e.system ? 'message journal' : 'message', 'data-label': t('colMessage'), translate: e.system ? 'no' : undefined }, el('span', {}, ...message)));
     }
 
     setSources(rows) {
