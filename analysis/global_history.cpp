@@ -225,10 +225,11 @@ void GlobalHistory::movePlainToFirst(const std::string& hwName, const std::strin
 }
 
 int GlobalHistory::readingOrdinal(const std::string& hwName, const std::string& group, const std::string& name) {
-    std::string key;
-    key.reserve(hwName.size() + group.size() + name.size() + 2);
-    key.append(hwName).append(1, '\0').append(group).append(1, '\0').append(name);
-    Occurrences& o = occurrences[key];
+    // The key is built in a kept buffer: no allocation per reading once warm.
+    occurrenceKey.assign(hwName).append(1, '\0').append(group).append(1, '\0').append(name);
+    auto found = occurrences.find(occurrenceKey);
+    if (found == occurrences.end()) found = occurrences.emplace(occurrenceKey, Occurrences{}).first;
+    Occurrences& o = found->second;
     if (o.cycle != cycleSerial) {
         o.previous = o.cycle + 1 == cycleSerial ? o.count : 0;
         o.cycle = cycleSerial;

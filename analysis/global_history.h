@@ -87,6 +87,7 @@ private:
         int previous = 0;
     };
     std::unordered_map<std::string, Occurrences> occurrences;
+    std::string occurrenceKey;
     std::uint64_t cycleSerial = 0;
 
     nlohmann::json minuteData = nlohmann::json::object();
