@@ -76,10 +76,11 @@ export class HardwareView {
     // their own, so the first sync of a large machine does not block the page;
     // then all panels are updated and placed in one pass.
     update(list) {
-        this.layout = buildLayout(list);
         this.started = performance.now();
+        this.layout = buildLayout(list);
         clearTimeout(this.resume);
-        this.render();
+        // The first slice counts the layout's time too.
+        this.render(this.started);
     }
 
     // Where a reading of a stored record is shown now: its panel's title, for a
@@ -104,8 +105,7 @@ export class HardwareView {
         return matches.length === 1 ? panelTitle(matches[0]).text : typeText(type) || t('unavailable');
     }
 
-    render() {
-        const sliceStart = performance.now();
+    render(sliceStart = performance.now()) {
         this.unavailable = t('unavailable');
         const { panels, totals } = this.layout;
         for (const panel of panels) {

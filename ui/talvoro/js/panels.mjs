@@ -16,9 +16,8 @@ function params(device, kind) {
     return Array.isArray(device[kind]) ? device[kind].filter((p) => p !== null && typeof p === 'object') : [];
 }
 
-function isCoreObject(device) {
-    const info = params(device, 'info');
-    return device.type === 'Cpu' && info.length > 0 && params(device, 'additional').length === 0 &&
+function isCoreObject(device, info, additional) {
+    return device.type === 'Cpu' && info.length > 0 && additional.length === 0 &&
         info.every((p) => text(p.id).startsWith('cpu_core.'));
 }
 
@@ -37,7 +36,9 @@ export function isUnnamed(name) {
 // panels: [{key, type, name, id, deviated, readings: [{key, kind, group, name,
 // core, param, hwKey, hwType}]}] in list order; totals of the whole list.
 export function buildLayout(list) {
-    const devices = Array.isArray(list) ? list.filter((d) => d !== null && typeof d === 'object') : [];
+    // Each object with its well-formed reading arrays, taken once.
+    const devices = (Array.isArray(list) ? list : []).filter((d) => d !== null && typeof d === 'object')
+        .map((d) => ({ d, info: params(d, 'info'), additional: params(d, 'additional') }));
     const totals = { devices: devices.length, readings: 0, alarms: 0, warnings: 0 };
 
     // Readings per (device name, group, reading name): the history keeps a
@@ -54,10 +55,10 @@ export function buildLayout(list) {
         if (entry) entry.total++;
         else names.set(reading, { total: 1, next: 0 });
     };
-    for (const d of devices) {
+    for (const { d, info, additional } of devices) {
         const name = text(d.name);
-        for (const p of params(d, 'info')) count(name, text(p.group), p);
-        for (const p of params(d, 'additional')) count(name, STATUS_GROUP, p);
+        for (const p of info) count(name, text(p.group), p);
+        for (const p of additional) count(name, STATUS_GROUP, p);
     }
     const ordinalOf = (name, group, reading) => {
         const entry = carried.get(name).get(group).get(reading);
@@ -68,10 +69,11 @@ export function buildLayout(list) {
     const disks = new Map();
     const seenKeys = new Map();
     let processor = null;
-    for (const d of devices) {
+    for (const { d, info, additional } of devices) {
         const type = text(d.type), name = text(d.name), id = text(d.id);
+        const coreObject = isCoreObject(d, info, additional);
         let panel = null, core = 0;
-        if (type === 'Cpu' && isCoreObject(d) && processor && processor.name === name) {
+        if (coreObject && processor && processor.name === name) {
             panel = processor;
             core = ++panel.cores;
         } else if (type === 'Storage' && id !== '' && disks.has(id)) {
@@ -86,7 +88,7 @@ export function buildLayout(list) {
             processor = null;
             if (type === 'Cpu') {
                 processor = panel;
-                if (isCoreObject(d)) core = ++panel.cores;  // a core object without its processor object
+                if (coreObject) core = ++panel.cores;  // a core object without its processor object
             }
         }
         if (type !== 'Cpu') processor = null;
@@ -105,8 +107,8 @@ export function buildLayout(list) {
                 hwKey: historyDeviceName(name, ordinal), hwType: kind === 'additional' ? 'Storage' : type,
             });
         };
-        for (const p of params(d, 'info')) place(p, 'info');
-        for (const p of params(d, 'additional')) place(p, 'additional');
+        for (const p of info) place(p, 'info');
+        for (const p of additional) place(p, 'additional');
     }
     return { panels, totals };
 }
