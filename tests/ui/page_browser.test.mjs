@@ -6,7 +6,11 @@ import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './cdp.mjs';
-import { DESCRIPTION, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, SETTINGS, TOKEN, largeDevices, startStandin } from './standin_bridge.mjs';
+import {
+    DESCRIPTION, DESKTOP_CPU, DESKTOP_PLANTED, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, REFUSAL, SETTINGS, TOKEN,
+    desktopDevices, largeDevices, startStandin, unnamedDevices,
+} from './standin_bridge.mjs';
+import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
 import { encodeUtf16Hex } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
@@ -35,7 +39,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
     try {
         // One panel per device, titled by its name, the markup name shown as text.
         const panels = await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`);
-        assert.deepEqual(panels, [['AMD Ryzen 7 7700', 'Cpu'], [HOSTILE_NAME, 'Motherboard'], ['Planted Disk', 'Storage'], ['Total Memory', 'Memory']]);
+        assert.deepEqual(panels, [['AMD Ryzen 7 7700', 'Processor'], [HOSTILE_NAME, 'Motherboard'], ['Planted Disk', 'Disk'], ['Total Memory', 'Memory']]);
+        assert.equal(await page.evaluate(`document.querySelector('[data-type=Storage] .device-id').textContent`), '/dev/sda');
         assert.equal(await page.evaluate(`document.querySelectorAll('img').length`), 0);
         assert.equal(await page.evaluate(`window.__pwned === undefined`), true);
 
@@ -64,9 +69,12 @@ test('on the machine: panels, alarm, events, history, description, applications,
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         const events = await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
         assert.equal(events.length, 2);
-        assert.deepEqual(events[0].slice(1, 5), ['Kernel', 'SMBus Host Controller not enabled', '', '2']);
+        assert.deepEqual(events[0].slice(1, 5), ['Kernel', 'SMBus Host Controller not enabled', '', 'warning']);
         assert.match(events[0][5], /<script>alert\(1\)<\/script>/);
-        assert.deepEqual(events[1].slice(1, 5), ['Planted Disk', 'Temperature', '68 °C', '4']);
+        // A hardware event says what happened: value with unit, the level as a word in its colour.
+        assert.deepEqual(events[1].slice(1), ['Planted Disk', 'Temperature', '68 °C', 'alarm', 'Temperature at 68 °C: alarm']);
+        assert.equal(await page.evaluate(`(() => { const c = document.querySelectorAll('#events-body tr')[1].cells[4];
+            return c.closest('tr').classList.contains('level-alarm') && getComputedStyle(c).color; })()`), 'rgb(198, 40, 40)');
         assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#sources-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`),
             [['FS', 'ext4', 'kernel', '1'], ['Storage', 'SMART', 'smartd', '3'], ['Applications', 'Coredumps', 'systemd-coredump', '0']]);
 
@@ -109,11 +117,16 @@ test('on the machine: panels, alarm, events, history, description, applications,
         await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
         assert.equal(await page.evaluate(`document.querySelector('#apps-list .app-path').textContent`), '/usr/bin/foo');
-        assert.match(await page.evaluate(`document.querySelector('#apps-list .app-figures').textContent`), /20 %10 %30 %5\.5 %/);
+        assert.match(await page.evaluate(`document.querySelector('#apps-list .app-figures').textContent`), /CPU, %2010305\.5/);
         assert.match(await page.evaluate(`document.querySelector('#apps-list .app-diff').textContent`), /\+200 %/);
         await page.evaluate(`document.getElementById('apps-path').value = '/opt/тест/app'; document.getElementById('apps-form').requestSubmit()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 2`);
         assert.equal(standin.state.requests.find((r) => r.event === 'doAddApplicationToList').body, '/opt/тест/app');
+        // A refused path: the program's reason, as it was sent.
+        await page.evaluate(`document.getElementById('apps-path').value = 'bin/app'; document.getElementById('apps-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('apps-status').textContent !== ''`);
+        assert.equal(await page.evaluate(`document.getElementById('apps-status').textContent`), REFUSAL);
+        assert.equal(await page.evaluate(`document.getElementById('apps-path').value`), 'bin/app');
         await page.evaluate(`document.querySelector('#apps-list details').open = true`);
         await page.screenshot(join(ARTEFACTS, 'applications.png'));
         await page.evaluate(`document.querySelectorAll('#apps-list .app')[0].querySelector('button.secondary').click()`);
@@ -133,7 +146,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.equal(await page.evaluate(`document.querySelector('[data-tab=hardware]').textContent`), 'Оборудование');
 
         onlyOwnOrigin(page, standin.origin);
-        assert.deepEqual(page.errors, []);
+        // The browser logs the refusal's 400 itself.
+        assert.deepEqual(page.errors.filter((e) => !/status of 400 .*doAddApplicationToList/.test(e)), []);
         assert.ok(standin.state.requests.every((r) => r.event === 'doWindowReady' || r.authorization === ''), 'no token sent on the machine itself');
     } finally {
         await page.close();
@@ -274,6 +288,211 @@ test('a program that stops answering is reported, and the page recovers', async 
         assert.equal(standin.state.requests.slice(failedAt).filter((r) => r.event === 'doSyncData').length, 1, 'one retry after the back-off');
     } finally {
         await page.close();
+        await standin.close();
+    }
+});
+
+// Rows of a panel's group, as [reading name, value, class].
+const groupRows = (panel, heading) => `[...${panel}.querySelectorAll('.group')].find((g) => g.querySelector('h4').textContent === ${JSON.stringify(heading)})
+    ?.querySelectorAll('.reading') ?? []`;
+const panelWithId = (id) => `[...document.querySelectorAll('#devices .device')].find((p) => p.querySelector('.device-id')?.textContent === ${JSON.stringify(id)})`;
+const cpuPanel = `document.querySelector('#devices .device[data-type=Cpu]')`;
+
+test('a desktop: a panel per disk and processor with every reading, planted faults as alarm, each core its own history', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle) });
+    const page = await openPage(standin);
+    try {
+        const list = desktopDevices(0);
+        const readings = list.reduce((n, d) => n + (d.info?.length ?? 0) + (d.additional?.length ?? 0), 0);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 7`);
+        const panels = await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [
+            p.querySelector('.device-name').textContent, p.querySelector('.device-id')?.textContent ?? '', p.querySelectorAll('.reading').length])`);
+        assert.deepEqual(panels, [
+            ['Samsung SSD 870 EVO 1TB', '/dev/sda', 10], ['WD_BLACK SN850X 2000GB', '/dev/nvme0n1', 15], [DESKTOP_CPU, '', 18],
+            ['Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', '', 7], ['Total Memory', '', 3], ['Virtual Memory', '', 2], ['B550 AORUS ELITE V2', '', 5],
+        ]);
+        assert.equal(panels.reduce((n, p) => n + p[2], 0), readings);
+        assert.equal(await page.evaluate(`document.getElementById('summary').textContent`), `${list.length} devices · ${readings} readings · 3 alarms · 0 warnings`);
+
+        // Every reading of a disk's two objects on its panel, the health readings under "Status".
+        const nvme = await page.evaluate(`(() => { const p = ${panelWithId('/dev/nvme0n1')};
+            return { groups: [...p.querySelectorAll('.group h4')].map((h) => h.textContent),
+                status: [...${groupRows('p', 'Status')}].map((r) => r.querySelector('.reading-name').textContent), cls: p.className,
+                deviated: p.querySelector('.deviated').textContent }; })()`);
+        assert.deepEqual(nvme.groups, ['Data', 'Temperature', 'Status']);
+        assert.deepEqual(nvme.status, list[3].additional.map((r) => r.name));
+        assert.match(nvme.cls, /has-alarm/);
+        assert.equal(nvme.deviated, '2 deviated');
+        for (const [id, name] of DESKTOP_PLANTED) {
+            assert.equal(await page.evaluate(`[...${groupRows(panelWithId(id), 'Status')}].find((r) => r.querySelector('.reading-name').textContent === ${JSON.stringify(name)}).className`),
+                'reading level-alarm', `${id} ${name}`);
+        }
+        assert.equal(await page.evaluate(`document.querySelectorAll('.reading.level-alarm').length`), 3);
+
+        // The processor panel: its own readings, then a row per core for clock and load.
+        const cores = Array.from({ length: 8 }, (_, i) => `Core ${i + 1}`);
+        const rowsOf = async (heading) => page.evaluate(`[...${groupRows(cpuPanel, heading)}].map((r) => [r.querySelector('.reading-name').textContent, r.querySelector('.value').textContent])`);
+        const load = await rowsOf('Load');
+        assert.deepEqual(load.map((r) => r[0]), ['CPU Total', ...cores]);
+        const clock = await rowsOf('Clock');
+        assert.deepEqual(clock, cores.map((c, i) => [c, `${3600 + 50 * i} MHz`]));
+        assert.deepEqual(await rowsOf('Counters'), [['Core Count', '8']]);
+
+        // Sparklines draw only readings made: at most one point per cycle so far, ending at the right edge.
+        const sparks = await page.evaluate(`[...document.querySelectorAll('.reading path')].map((p) => p.getAttribute('d'))`);
+        const cycles = standin.state.syncCount;
+        for (const d of sparks) {
+            assert.ok(d.split(/[ML]/).length - 1 <= Math.max(cycles, 2), `${d} after ${cycles} cycles`);
+            assert.match(d, /L60 [\d.]+$/);
+        }
+
+        // A core's history: asked for under its own key, drawn from that core's series.
+        await page.evaluate(`[...${groupRows(cpuPanel, 'Load')}][3].click()`);
+        await page.waitFor(`document.querySelector('#history-chart canvas') && document.querySelectorAll('#history-chart .dygraph-axis-label-y').length > 1`);
+        const asked = JSON.parse(standin.state.requests.filter((r) => r.event === 'doLoadGlobalHistoryData').at(-1).body);
+        assert.deepEqual([asked.hwname, asked.pgroup, asked.pname], [`${DESKTOP_CPU} #3`, 'Load', 'CPU Core Total']);
+        assert.equal(await page.evaluate(`document.getElementById('history-title').textContent`), `${DESKTOP_CPU} — Core 3 · CPU Core Total`);
+        const labels = await page.evaluate(`[...document.querySelectorAll('#history-chart .dygraph-axis-label-y')].map((l) => l.textContent)`);
+        for (const label of labels) {
+            const m = /^(\d+(?:\.\d+)?) %$/.exec(label);
+            assert.ok(m && Number(m[1]) >= 290 && Number(m[1]) <= 320, `axis label ${label} of core 3's series (298-309 %)`);
+        }
+        assert.equal(new Set(labels).size, labels.length, `repeated axis labels ${labels}`);
+        await page.screenshot(join(ARTEFACTS, 'desktop-core-history.png'));
+        await page.evaluate(`document.getElementById('history-close').click()`);
+
+        // A hardware event of the planted drive: what happened, in its colour.
+        const spare = list[3].additional[0];
+        standin.state.pendingEvents.push({ hw_name: 'WD_BLACK SN850X 2000GB', hw_type: 'Storage', timestamp: 1765630000, type_id: 5, info: spare });
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
+        await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1).map((c) => c.textContent)`),
+            ['WD_BLACK SN850X 2000GB', 'Available Spare', '5', 'alarm', 'Available Spare at 5: alarm']);
+        assert.equal(await page.evaluate(`document.querySelector('#events-body tr').className`), 'event level-alarm');
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('devices without a name are titled by what identifies them, on panels, events and applications', async () => {
+    const used = { id: 'filesystem.used_bytes', name: 'Used', group: 'Data', value: 9120.4, history: [9120.4], deviation: 0.01, level: 4, deviated_flag: true };
+    const standin = await startStandin({
+        root: UI_DIR, devices: (cycle) => unnamedDevices(cycle),
+        events: [{ hw_name: 'unavailable', hw_type: 'Storage', timestamp: 1765600000, type_id: 4, info: used }],
+        diff: [{ hwname: 'unavailable', pgroup: 'Data', pname: 'Used', value_after: 9200, value_before: 9120.4, value_diff: 0.9 },
+            { hwname: 'unavailable', pgroup: 'Temperature', pname: 'Temperature 1', value_after: 31, value_before: 30, value_diff: 3.3 }],
+    });
+    const page = await openPage(standin);
+    try {
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
+            [['/dev/vda', 'Disk'], ['Motherboard', 'Motherboard']]);
+        assert.equal(await page.evaluate(`document.body.textContent.includes('unavailable')`), false);
+        await page.waitFor(`document.querySelector('#events-body tr')?.cells[1].textContent === '/dev/vda'`);
+        await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app-diff tr').length === 3`);
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#apps-list .app-diff tr')].slice(1).map((r) => [r.cells[0].textContent, r.cells[1].textContent])`),
+            [['/dev/vda', 'Data / Used'], ['Motherboard', 'Temperature / Temperature 1']]);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+// Latin words of the page's own texts (program texts are marked translate="no").
+const OWN_LATIN_WORDS = `(() => {
+    const words = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        const host = n.parentElement;
+        if (!host || host.closest('[translate=no], [lang=en], script, style')) continue;
+        for (const w of n.textContent.match(/[A-Za-z]{2,}/g) ?? []) words.push(w + ' in ' + host.tagName + '#' + host.id + '.' + host.className);
+    }
+    for (const e of document.querySelectorAll('[aria-label], [data-label]')) {
+        for (const w of ((e.getAttribute('aria-label') ?? '') + ' ' + (e.dataset.label ?? '')).match(/[A-Za-z]{2,}/g) ?? []) words.push(w + ' in a label');
+    }
+    return words.filter((w) => !/^(Talvoro|root) /.test(w));
+})()`;
+
+test("the second language: switched at once, no word of the page's own left in the first", async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '' });
+    const page = await openPage(standin);
+    try {
+        await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
+        await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click()`);
+        const syncs = standin.state.syncCount;
+        await page.evaluate(`document.getElementById('settings-lang').value = '0'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('settings-status').textContent === 'Настройки сохранены.'`);
+        // Before the next sync: the summary, the header and the footer are in the new language.
+        const header = await page.evaluate(`[document.getElementById('summary').textContent, document.getElementById('connection').textContent,
+            document.getElementById('own-use').textContent, document.getElementById('sync-time').textContent]`);
+        if (standin.state.syncCount === syncs) {
+            assert.match(header[0], /^Устройств: 17 · показателей: 60 · тревог: 3 · предупреждений: 0$/);
+            assert.match(header[1], /^Обновлено /);
+            assert.match(header[2], /МБ$/);
+            assert.match(header[3], /мс$/);
+        }
+        assert.match(await page.evaluate(`document.getElementById('lan-address').textContent`), /нет сетевого адреса, кроме петлевого/);
+        for (const view of ['hardware', 'events-tab', 'apps', 'settings']) {
+            await page.evaluate(`document.querySelector('[data-tab=${view}]').click()`);
+            assert.deepEqual(await page.evaluate(OWN_LATIN_WORDS), [], view);
+        }
+        assert.match(await page.evaluate(`document.querySelector('[data-type=Storage] .reading .value').textContent`), / Б$/);
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click(); [...${groupRows(cpuPanel, 'Загрузка')}][1].click()`);
+        await page.waitFor(`document.querySelector('#history-chart canvas') && document.getElementById('history-description').textContent !== 'Загрузка…'`);
+        assert.deepEqual(await page.evaluate(OWN_LATIN_WORDS), [], 'history');
+        assert.equal(await page.evaluate(`document.getElementById('history-title').textContent`), `${DESKTOP_CPU} — Ядро 1 · CPU Core Total`);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+test('phone widths: no view scrolls sideways, in both languages (screenshots of every view)', async () => {
+    const shots = join(ARTEFACTS, 'views');
+    mkdirSync(shots, { recursive: true });
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '' });
+    try {
+        for (const [width, height] of [[360, 800], [390, 844]]) {
+            const page = await browser.newPage({ width, height });
+            try {
+                await page.goto(`${standin.origin}/`);
+                await page.waitFor(`document.querySelectorAll('#devices .device').length === 7`);
+                for (const lang of ['en', 'ru']) {
+                    if (lang === 'ru') {
+                        await page.evaluate(`document.querySelector('[data-tab=settings]').click(); document.getElementById('settings-lang').value = '0';
+                            document.getElementById('settings-form').requestSubmit()`);
+                        await page.waitFor(`document.documentElement.lang === 'ru'`);
+                    }
+                    for (const view of ['hardware', 'events-tab', 'apps', 'settings']) {
+                        await page.evaluate(`document.querySelector('[data-tab=${view}]').click()`);
+                        if (view === 'apps') {
+                            await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
+                            await page.evaluate(`document.querySelector('#apps-list details').open = true`);
+                        }
+                        const [scroll, inner] = await page.evaluate(`[document.documentElement.scrollWidth, window.innerWidth]`);
+                        assert.equal(scroll, inner, `${view} at ${width} px, ${lang}`);
+                        await page.screenshot(join(shots, `${view}-${width}-${lang}.png`));
+                    }
+                    // Long reading names wrap rather than being cut.
+                    await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+                    assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('.reading-name')].filter((n) => n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent)`), []);
+                    await page.evaluate(`[...${groupRows(cpuPanel, lang === 'ru' ? 'Загрузка' : 'Load')}][2].click()`);
+                    await page.waitFor(`document.querySelector('#history-chart canvas')`);
+                    assert.equal(await page.evaluate(`document.documentElement.scrollWidth`), width);
+                    await page.screenshot(join(shots, `history-${width}-${lang}.png`));
+                    await page.evaluate(`document.getElementById('history-close').click()`);
+                }
+                assert.deepEqual(page.errors, []);
+            } finally {
+                await page.close();
+            }
+        }
+    } finally {
         await standin.close();
     }
 });

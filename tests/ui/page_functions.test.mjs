@@ -6,9 +6,12 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
-    decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
+    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
     nextSyncDelay, sparklinePath, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
+import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
+import { buildLayout, realHistory } from '../../ui/talvoro/js/panels.mjs';
+import { DESKTOP_CPU, desktopDevices, unnamedDevices } from './standin_bridge.mjs';
 
 test('unit comes from the group, Data from the device type', () => {
     const cases = [
@@ -38,6 +41,7 @@ test('readings are formatted from numbers and from "%f" texts', () => {
         ['12.000000', '', '12'],
         ['0.500000', '%', '0.5 %'],
         ['unavailable', '°C', 'unavailable'],
+        ['n/a', '°C', 'n/a'],
         ['', '°C', '–'],
         [null, 'V', '–'],
         [Number.NaN, 'V', '–'],
@@ -87,6 +91,98 @@ test('sparkline paths scale the history into the box', () => {
         [['1.000000', '3.000000'], 'M0 16L60 0'],
     ];
     for (const [history, d] of cases) assert.equal(sparklinePath(history, 60, 16), d, JSON.stringify(history));
+    // With twelve slots a short history keeps its spacing and ends at the right edge.
+    const slotted = [
+        [[0, 5, 10], 12, 'M49.1 16L54.5 8L60 0'],
+        [[7], 12, 'M59 8L60 8'],
+        [Array.from({ length: 12 }, (_, i) => i), 12, sparklinePath(Array.from({ length: 12 }, (_, i) => i), 60, 16)],
+    ];
+    for (const [history, slots, d] of slotted) assert.equal(sparklinePath(history, 60, 16, slots), d, JSON.stringify(history));
+});
+
+test('the placeholder values of a fresh history are left out of the sparkline', () => {
+    const cases = [
+        [[...Array(11).fill(1), 42], [42]],
+        [[...Array(9).fill(1), 40, 41, 42], [40, 41, 42]],
+        [[3, 1, 1, 4], [3, 1, 1, 4]],          // only leading ones are placeholders
+        [Array(12).fill(1), [1]],               // a reading that is 1 keeps its newest value
+        [[], []],
+        ['x', []],
+    ];
+    for (const [history, real] of cases) assert.deepEqual(realHistory(history), real, JSON.stringify(history));
+});
+
+test('history axis labels: short, distinct and with the unit from 0.001 to 1e9', () => {
+    const cases = [
+        ['V', 0.008, 0.012, [0.008, 0.01, 0.012], ['0.008 V', '0.01 V', '0.012 V']],
+        ['°C', 0.001, 0.002, [0.001, 0.0015, 0.002], ['0.001 °C', '0.0015 °C', '0.002 °C']],
+        ['MB', 512000, 512200, [512000, 512050, 512100], ['512 GB', '512.05 GB', '512.1 GB']],
+        ['MB', 0, 2e9, [0, 5e8, 2e9], ['0 PB', '0.5 PB', '2 PB']],
+        ['', 0, 1e9, [0, 2.5e8, 1e9], ['0G', '0.25G', '1G']],
+        ['RPM', 1000, 1400, [1000, 1200], ['1k RPM', '1.2k RPM']],
+        ['MHz', 3000, 3800, [3000, 3400], ['3 GHz', '3.4 GHz']],
+        ['%', 0, 100, [0, 20, 100], ['0 %', '20 %', '100 %']],
+        ['%', 5, 5, [5], ['5 %']],
+        ['°C', -10, 10, [-10, 0, -0.0000001], ['-10 °C', '0 °C', '0 °C']],
+    ];
+    for (const [unit, lo, hi, values, shown] of cases) {
+        const format = axisFormatter(unit, lo, hi);
+        const labels = values.map((v) => {
+            const [n, suffix, u] = format(v);
+            return `${n}${suffix}${u ? ` ${u}` : ''}`;
+        });
+        assert.deepEqual(labels, shown, `${unit} ${lo}..${hi}`);
+        for (const label of labels) assert.ok(label.length <= 10, label);
+    }
+});
+
+test("the page's own texts exist in both languages", () => {
+    const en = Object.keys(TEXTS.en).sort(), ru = Object.keys(TEXTS.ru).sort();
+    assert.deepEqual(ru, en);
+    for (const key of en) {
+        assert.ok(TEXTS.en[key] !== '' && TEXTS.ru[key] !== '', key);
+        // The same placeholders in both.
+        const slots = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+        assert.deepEqual(slots(TEXTS.ru[key]), slots(TEXTS.en[key]), key);
+    }
+});
+
+test("the list becomes panels by position: a disk's objects, a processor and its cores", () => {
+    const list = desktopDevices(3);
+    const { panels, totals } = buildLayout(list);
+    const readings = list.reduce((n, d) => n + (d.info?.length ?? 0) + (d.additional?.length ?? 0), 0);
+    assert.deepEqual(totals, { devices: list.length, readings, alarms: 3, warnings: 0 });
+    assert.deepEqual(panels.map((p) => [p.type, p.name, p.id, p.readings.length]), [
+        ['Storage', 'Samsung SSD 870 EVO 1TB', '/dev/sda', 10],
+        ['Storage', 'WD_BLACK SN850X 2000GB', '/dev/nvme0n1', 15],
+        ['Cpu', DESKTOP_CPU, '', 18],
+        ['Gpu', 'Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', '', 7],
+        ['Memory', 'Total Memory', '', 3],
+        ['Memory', 'Virtual Memory', '', 2],
+        ['Motherboard', 'B550 AORUS ELITE V2', '', 5],
+    ]);
+    const nvme = panels[1];
+    assert.equal(nvme.deviated, 2);
+    assert.deepEqual(nvme.readings.filter((r) => r.rank === 2).map((r) => [r.group, r.name, r.hwType]),
+        [['Status', 'Available Spare', 'Storage'], ['Status', 'Critical Warnings', 'Storage']]);
+    // Processor-wide readings keep the plain history key; each core has its ordinal.
+    const cpu = panels[2];
+    assert.deepEqual(cpu.readings.slice(0, 2).map((r) => [r.core, r.name, r.hwKey]),
+        [[0, 'Core Count', DESKTOP_CPU], [0, 'CPU Total', DESKTOP_CPU]]);
+    const loads = cpu.readings.filter((r) => r.name === 'CPU Core Total');
+    assert.deepEqual(loads.map((r) => [r.core, r.hwKey]), Array.from({ length: 8 }, (_, i) => [i + 1, `${DESKTOP_CPU} #${i + 1}`]));
+    assert.equal(new Set(cpu.readings.map((r) => r.key)).size, cpu.readings.length);
+});
+
+test('objects that only share a name stay apart', () => {
+    const board = (name) => ({ id: '', name, type: 'Motherboard', info: [{ id: 'x', name: 'Temperature 1', group: 'Temperature', value: 30 }] });
+    const disk = (id) => ({ id, name: 'Samsung SSD 870 EVO 1TB', type: 'Storage', info: [{ id: 't', name: 'Temperature', group: 'Temperature', value: 30 }] });
+    const { panels } = buildLayout([disk('/dev/sda'), disk('/dev/sdb'), board('unavailable'), board('unavailable'), null, 'x']);
+    assert.deepEqual(panels.map((p) => [p.id, p.readings[0].hwKey]), [
+        ['/dev/sda', 'Samsung SSD 870 EVO 1TB #1'], ['/dev/sdb', 'Samsung SSD 870 EVO 1TB #2'], ['', 'unavailable #1'], ['', 'unavailable #2']]);
+    assert.equal(new Set(panels.map((p) => p.key)).size, 4);
+    assert.deepEqual(buildLayout(unnamedDevices()).panels.map((p) => [p.type, p.name, p.id]),
+        [['Storage', 'unavailable', '/dev/vda'], ['Motherboard', 'unavailable', '']]);
 });
 
 test('history answers become time-ordered min/average/max rows', () => {

@@ -24,6 +24,30 @@ async function route(event, body = '') {
     return res.text();
 }
 
+// The panels a list makes, worked out here as the oracle of the page: a disk's
+// objects (same "id") share one panel, a processor's core objects (readings
+// "cpu_core.*" only, named like the processor) join it, every other object is
+// a panel of its own; a device named "unavailable" is titled by its disk id or
+// its type.
+const TYPE_TITLES = { Cpu: 'Processor', Gpu: 'Graphics', Storage: 'Disk', Memory: 'Memory', Motherboard: 'Motherboard' };
+const titleOf = (d) => (d.name && d.name !== 'unavailable' ? d.name : d.type === 'Storage' && d.id ? d.id : TYPE_TITLES[d.type] ?? d.type);
+function expectedPanels(list) {
+    const panels = [];
+    for (const d of list) {
+        const rows = (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0);
+        const core = d.type === 'Cpu' && Array.isArray(d.info) && d.info.length > 0 && !(d.additional?.length) &&
+            d.info.every((p) => String(p.id).startsWith('cpu_core.'));
+        const last = panels.at(-1);
+        const disk = d.type === 'Storage' && d.id ? panels.find((p) => p.type === 'Storage' && p.id === d.id) : undefined;
+        if (disk) disk.rows += rows;
+        else if (core && last?.type === 'Cpu' && last.name === d.name) {
+            last.rows += rows;
+            last.cores += d.info.length;
+        } else panels.push({ type: d.type, name: d.name, id: d.id, title: titleOf(d), rows, cores: core ? d.info.length : 0 });
+    }
+    return panels;
+}
+
 const panelOf = (device) => `[...document.querySelectorAll('#devices .device')]
     .find((p) => p.querySelector('.device-name').textContent === ${JSON.stringify(device)})`;
 const rowOf = (device, reading) => `[...${panelOf(device)}.querySelectorAll('.reading')]
@@ -55,11 +79,20 @@ try {
     } else {
         const devices = live.map((d) => [d.name, d.type]);
         if (expect.devices) assert.deepEqual(devices, expect.devices);
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === ${devices.length}`);
-        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
-            devices);
+        // Every object of the list on a panel: a disk's objects together, the processor with a row per core.
+        const panels = expectedPanels(live);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === ${panels.length}`);
+        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent,
+            p.querySelectorAll('.reading').length, [...p.querySelectorAll('.reading-name')].filter((n) => /^Core \\d+$/.test(n.textContent)).length])`),
+            panels.map((p) => [p.title, p.rows, p.cores]));
         const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), new RegExp(`^${live.length} devices · ${readings} readings · `));
+        // Every disk panel shows its id.
+        for (const p of panels.filter((q) => q.type === 'Storage' && q.id)) {
+            assert.ok(await page.evaluate(`${panelOf(p.title)}.textContent.includes(${JSON.stringify(p.id)})`), p.id);
+        }
+        console.log(`panels ${panels.map((p) => `${p.title} (${p.rows})`).join(', ')}`);
         if (expect.alarm) {
             // The planted reading is marked as alarm, its device too.
             assert.equal(await page.evaluate(`${rowOf(expect.alarm.device, expect.alarm.reading)}.className`), 'reading level-alarm');
@@ -82,8 +115,8 @@ try {
     if (live !== undefined) {
         // History and description of a reading, each as the program answers them.
         const first = live[0].info?.[0] ?? live[0].additional?.[0];
-        const h = expect.history ?? { device: live[0].name, type: live[0].type, group: first.group, reading: first.name };
-        await page.evaluate(`${rowOf(h.device, h.reading)}.click()`);
+        const h = expect.history ?? { device: live[0].name, title: titleOf(live[0]), type: live[0].type, group: first.group, reading: first.name };
+        await page.evaluate(`${rowOf(h.title ?? h.device, h.reading)}.click()`);
         const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
             JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
         const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
@@ -108,7 +141,10 @@ try {
         await save(true);
         const token = await page.evaluate(`document.getElementById('lan-token').textContent`);
         assert.equal(token, init.token);
-        assert.match(await page.evaluate(`document.getElementById('lan-address').textContent`), new RegExp(`:${expect.lanPort}/$`));
+        // The address to type elsewhere, or, with no address besides the loopback, that there is none.
+        const address = await page.evaluate(`document.getElementById('lan-address').textContent`);
+        if (init.local_ip) assert.equal(address, `http://${init.local_ip}:${expect.lanPort}/`);
+        else assert.match(address, new RegExp(`no network address besides the loopback.*port ${expect.lanPort}`));
         const lanOrigin = `http://127.0.0.1:${expect.lanPort}`;
         const lan = await browser.newPage();
         try {

@@ -51,6 +51,110 @@ export function sampleDevices(cycle = 0) {
     ];
 }
 
+// A reading's history as the program keeps it: a fresh history holds eleven
+// 1.0 values before the first reading; each cycle pushes one real value.
+function programHistory(value, cycle) {
+    const real = Array.from({ length: Math.min(12, cycle + 1) }, (_, i) => value + ((cycle + i) % 3) - 1);
+    real[real.length - 1] = value;
+    return [...Array(12 - real.length).fill(1), ...real];
+}
+const info = (id, name, group, value, level, cycle) => reading(id, name, group, value, level, programHistory(value, cycle));
+const health = (id, name, value, level, cycle) => ({
+    id, name, value: value.toFixed(6), history: programHistory(value, cycle), deviation: level >= 2 ? 0.02 : 0, level, deviated_flag: level > 1,
+});
+
+export const DESKTOP_CPU = 'AMD Ryzen 7 5800X 8-Core Processor';
+export const DESKTOP_PLANTED = [
+    ['/dev/sda', 'Current Pending Sector Count'], ['/dev/nvme0n1', 'Available Spare'], ['/dev/nvme0n1', 'Critical Warnings'],
+];
+
+// A desktop as the hardware reader and the rating lay it out: the disks'
+// capacity objects, then their health objects (same type, name and id), the
+// processor-wide object and one object per core (all named after the
+// processor), the graphics card, the memory objects and the board. Planted:
+// a SATA pending sector count, an NVMe spare of 5 % and a critical warning,
+// each at level 5.
+export function desktopDevices(cycle = 0) {
+    const sata = 'Samsung SSD 870 EVO 1TB', nvme = 'WD_BLACK SN850X 2000GB';
+    const disk = (id, name, temperature, total, used) => ({ id, name, type: 'Storage', deviated_count: 0, additional: null, info: [
+        info('capacity.logical_block_size', 'Logical block size', 'Data', 512, 0, cycle),
+        info('capacity.physical_block_size', 'Physical block size', 'Data', 4096, 0, cycle),
+        info('capacity.total_bytes', 'Total capacity', 'Data', total, 0, cycle),
+        info('filesystem.available_bytes', 'Available', 'Data', total - used, 0, cycle),
+        info('filesystem.used_bytes', 'Used', 'Data', used, 0, cycle),
+        info('smart.temperature_celsius', 'Temperature', 'Temperature', temperature, 0, cycle),
+    ] });
+    const cores = Array.from({ length: 8 }, (_, i) => ({ id: '', name: DESKTOP_CPU, type: 'Cpu', deviated_count: 0, additional: null, info: [
+        info('cpu_core.cpuinfo_cur_freq_khz', 'Core', 'Clock', 3600 + 50 * i, 0, cycle),
+        info('cpu_core.usage_percent', 'CPU Core Total', 'Load', 5 + 10 * i + (cycle % 3), 0, cycle),
+    ] }));
+    return [
+        disk('/dev/sda', sata, 34, 1000204.9, 412000.5),
+        disk('/dev/nvme0n1', nvme, 47, 2000398.9, 1500000),
+        { id: '/dev/sda', name: sata, type: 'Storage', deviated_count: 1, info: [], additional: [
+            health('smart.command_timeout.raw', 'Command Timeout', 0, 0, cycle),
+            health('smart.crc_error_count', 'CRC Error Count', 0, 0, cycle),
+            health('smart.current_pending_sector_count.raw', 'Current Pending Sector Count', 12, 5, cycle),
+            health('smart.raw_read_error_rate.raw', 'Raw Read Error Rate', 0, 0, cycle),
+        ] },
+        { id: '/dev/nvme0n1', name: nvme, type: 'Storage', deviated_count: 2, info: [], additional: [
+            health('nvme.available_spare', 'Available Spare', 5, 5, cycle),
+            health('nvme.media_errors', 'Media Errors', 0, 0, cycle),
+            health('nvme.error_log_entries', 'Error Log Entries', 0, 0, cycle),
+            health('nvme.power_cycles', 'Power Cycles', 310, 0, cycle),
+            health('nvme.power_on_hours', 'Power On Hours', 4211, 0, cycle),
+            health('nvme.unsafe_shutdowns', 'Unsafe Shutdowns', 17, 0, cycle),
+            health('nvme.warning_composite_temperature_time_minutes', 'Warning Temperature Time', 0, 0, cycle),
+            health('nvme.percentage_used', 'Resources Used', 3, 0, cycle),
+            health('nvme.critical_warnings', 'Critical Warnings', 1, 5, cycle),
+        ] },
+        { id: '', name: DESKTOP_CPU, type: 'Cpu', deviated_count: 0, additional: null, info: [
+            info('cpu.present_count', 'Core Count', 'Factor', 8, 0, cycle),
+            info('cpu.usage_percent', 'CPU Total', 'Load', 38.5, 0, cycle),
+        ] },
+        ...cores,
+        { id: '', name: 'Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', type: 'Gpu', deviated_count: 0, additional: null, info: [
+            info('gpu.gpu_busy_percent', 'GPU Core', 'Load', 3, 0, cycle),
+            info('gpu.mem_info_vram_total_bytes', 'GPU Memory Total', 'Data', 17163.09, 0, cycle),
+            info('gpu.mem_info_vram_used_bytes', 'GPU Memory Used', 'Data', 1024.5, 0, cycle),
+            info('hwmon.power.ppt.input', 'GPU Power Package', 'Power', 9, 0, cycle),
+            info('gpu.temperature_celsius_millic', 'GPU Temperature', 'Temperature', 41, 0, cycle),
+            info('gpu.frequency_khz', 'GPU Core Clock', 'Clock', 500, 0, cycle),
+            info('gpu.fan_speed_rpm', 'GPU Fan', 'Fan', 0, 0, cycle),
+        ] },
+        { id: '', name: 'Total Memory', type: 'Memory', deviated_count: 0, additional: null, info: [
+            info('memory.memtotal', 'Memory Total', 'Data', 32.8, 0, cycle),
+            info('memory.memfree', 'Memory Free', 'Data', 20.1, 0, cycle),
+            info('memory.memavailable', 'Memory Available', 'Data', 27.3, 0, cycle),
+        ] },
+        { id: '', name: 'Virtual Memory', type: 'Memory', deviated_count: 0, additional: null, info: [
+            info('memory.swaptotal', 'Swap Total', 'Data', 2.1, 0, cycle),
+            info('memory.swapfree', 'Swap Free', 'Data', 2.1, 0, cycle),
+        ] },
+        { id: '', name: 'B550 AORUS ELITE V2', type: 'Motherboard', deviated_count: 0, additional: null, info: [
+            info('motherboard.temp_alarm_count', 'Internal temperature alarms count', 'Factor', 0, 0, cycle),
+            info('motherboard.voltage.3vsb.input', '3VSB', 'Voltage', 3.31, 0, cycle),
+            info('motherboard.voltage.vbat.input', 'CMOS Battery', 'Voltage', 3.06, 0, cycle),
+            info('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', 38, 0, cycle),
+            info('motherboard.fan.fan1.input', 'Fan 1', 'Fan', 1150, 0, cycle),
+        ] },
+    ];
+}
+
+// This virtual machine's shape: a disk without a model and a board without a
+// DMI name are both named "unavailable".
+export function unnamedDevices(cycle = 0) {
+    return [
+        { id: '/dev/vda', name: 'unavailable', type: 'Storage', deviated_count: 0, additional: null, info: [
+            info('capacity.total_bytes', 'Total capacity', 'Data', 42949.67, 0, cycle),
+            info('filesystem.used_bytes', 'Used', 'Data', 9120.4, 0, cycle),
+        ] },
+        { id: '', name: 'unavailable', type: 'Motherboard', deviated_count: 0, additional: null, info: [
+            info('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', 30, 0, cycle),
+        ] },
+    ];
+}
+
 export function largeDevices(count, perDevice, cycle) {
     const list = [];
     for (let d = 0; d < count; d++) {
@@ -91,7 +195,10 @@ export const SETTINGS = {
 
 export const DESCRIPTION = 'Total CPU utilization in percent, averaged across all logical cores. ≠ <b>bold</b>';
 
-function appStats(paths) {
+export const REFUSAL = 'The application path must be absolute (begin with /)';
+const DIFF = [{ hwname: 'AMD Ryzen 7 7700', pgroup: 'Load', pname: 'CPU Total', value_after: 60, value_before: 20, value_diff: 200 }];
+
+function appStats(paths, diff = DIFF) {
     if (paths.length === 0) return null;
     return paths.map((path) => ({
         name: path.slice(path.lastIndexOf('/') + 1),
@@ -100,16 +207,19 @@ function appStats(paths) {
             mem_usage_average: 204800, mem_usage_min: 102400, mem_usage_max: 307200, mem_usage_other: 4000000, mem_total: 16400000,
             gpu_usage_average: 0, gpu_usage_min: 0, gpu_usage_max: 0, gpu_usage_other: 0,
             gpu_mem_usage_average: 0, gpu_mem_usage_min: 0, gpu_mem_usage_max: 0, gpu_mem_usage_other: 0, gpu_mem_total: 0 },
-        diff: [{ hwname: 'AMD Ryzen 7 7700', pgroup: 'Load', pname: 'CPU Total', value_after: 60, value_before: 20, value_diff: 200 }],
+        diff,
     }));
 }
 
 // options: root (staged page folder), lan (demand the token), devices(cycle)
 // (the hardware list of each sync), events (the stored list), missing (paths
-// of page files answered 404). state.failSync
+// of page files answered 404), settings (the "app_settings" given), localIp,
+// diff (the comparison rows of the tracked applications). state.failSync
 // answers "doSyncData" with 503; state.pushed false answers as the program does
 // before its first cycle: empty texts, an empty event list.
-export async function startStandin({ root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [] } = {}) {
+export async function startStandin({
+    root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [], settings = SETTINGS, localIp = '192.168.1.20', diff = DIFF,
+} = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
     };
@@ -122,8 +232,8 @@ export async function startStandin({ root, lan = false, devices = sampleDevices,
         doInitCommon: (req, body, res) => {
             if (lan && body !== TOKEN) return json(res, { status: '0' });
             json(res, {
-                app_settings: lan ? '' : SETTINGS, event_list: state.pushed ? JSON.stringify(events) : '', first_start: '0', is_root: true,
-                local_ip: '192.168.1.20', status: '1', system_name: 'testhost', token: lan ? '' : TOKEN, version: '1.0.0',
+                app_settings: lan ? '' : settings, event_list: state.pushed ? JSON.stringify(events) : '', first_start: '0', is_root: true,
+                local_ip: localIp, status: '1', system_name: 'testhost', token: lan ? '' : TOKEN, version: '1.0.0',
             });
         },
         doSyncData: (req, body, res) => {
@@ -144,9 +254,13 @@ export async function startStandin({ root, lan = false, devices = sampleDevices,
             const q = JSON.parse(body);
             if (q.date === 'month') return json(res, { '12.12.26 10': { value: 1, value_min: 0, value_max: 2, deviation_max: 0, level_max: 0 } });
             if (q.date !== historyDate(new Date(), 0)) return json(res, {});
+            // A device that several objects of one name share is asked for with its ordinal:
+            // core n's series lies around 100 n, the others around 40.
+            const ordinal = /#(\d+)$/.exec(q.hwname);
+            const base = ordinal ? 100 * Number(ordinal[1]) : 40;
             const answer = {};
             for (let m = 0; m < 20; m++) {
-                const v = 40 + (m % 7);
+                const v = base + (m % 7);
                 answer[`10:${String(m).padStart(2, '0')}`] = m === 10 ? null : { deviation_max: 0, level_max: 0, value: v, value_max: v + 3, value_min: v - 2 };
             }
             json(res, answer);
@@ -155,14 +269,20 @@ export async function startStandin({ root, lan = false, devices = sampleDevices,
             const q = JSON.parse(body);
             json(res, q.hwtype === 'Cpu' && q.pgroup === 'Load' ? encodeUtf16Hex(DESCRIPTION) : '{}');
         },
-        doLoadApplicationHistory: (req, body, res) => json(res, appStats(state.apps)),
+        doLoadApplicationHistory: (req, body, res) => json(res, appStats(state.apps, diff)),
         doAddApplicationToList: lan ? null : (req, body, res) => {
+            // As the program refuses a path that is not absolute: 400 with its reason.
+            if (!body.startsWith('/')) {
+                res.writeHead(400, { 'Content-Type': 'text/plain; charset=utf-8' });
+                res.end(REFUSAL);
+                return;
+            }
             state.apps.push(body);
-            json(res, appStats(state.apps));
+            json(res, appStats(state.apps, diff));
         },
         doRemoveApplication: lan ? null : (req, body, res) => {
             state.apps = state.apps.filter((p) => encodeUtf16Hex(p) !== body);
-            json(res, appStats(state.apps));
+            json(res, appStats(state.apps, diff));
         },
         doSaveAppSettings: lan ? null : (req, body, res) => {
             state.savedSettings = JSON.parse(body);

@@ -1,23 +1,28 @@
 // Stored events, newest first, and the table of system event sources.
 import { el, setText } from './dom.mjs';
-import { describeEvent, formatTime, levelClass } from './format.mjs';
-import { t } from './i18n.mjs';
+import { describeEvent, formatReading, formatTime, levelClass } from './format.mjs';
+import { levelWord, t, unitText } from './i18n.mjs';
 
 // The list only grows in the program; the page shows the newest rows and counts the rest.
 const SHOWN_ROWS = 500;
+const SOURCE_COLUMNS = ['colType', 'colGroup', 'colSource', 'colCount'];
 
 export class EventsView {
-    constructor(body, note, sources) {
+    // deviceTitle(name, type, reading): what the hardware view titles that device.
+    constructor(body, note, sources, deviceTitle = (name) => name) {
         this.body = body;
         this.note = note;
         this.sources = sources;
+        this.deviceTitle = deviceTitle;
         this.total = 0;
+        this.shown = [];
         this.sourceRows = [];
     }
 
     // Whole list, oldest first as the program keeps it.
     setList(records) {
         this.body.replaceChildren();
+        this.shown = [];
         this.total = 0;
         this.add(Array.isArray(records) ? records : []);
     }
@@ -27,9 +32,21 @@ export class EventsView {
         const valid = records.filter((r) => r !== null && typeof r === 'object');
         this.total += valid.length;
         // Only the newest rows are built, however long the stored list is.
-        for (const record of valid.slice(-SHOWN_ROWS)) this.body.prepend(this.row(describeEvent(record)));
+        for (const record of valid.slice(-SHOWN_ROWS)) {
+            const e = describeEvent(record);
+            this.shown.unshift(e);
+            this.body.prepend(this.row(e));
+        }
+        if (this.shown.length > SHOWN_ROWS) this.shown.length = SHOWN_ROWS;
         while (this.body.childElementCount > SHOWN_ROWS) this.body.lastElementChild.remove();
         this.updateNote();
+    }
+
+    // The rows again, in the current language and with the current device titles.
+    relabel() {
+        this.body.replaceChildren(...this.shown.map((e) => this.row(e)));
+        this.updateNote();
+        for (const { cells } of this.sourceRows) cells.forEach((cell, j) => { cell.dataset.label = t(SOURCE_COLUMNS[j]); });
     }
 
     updateNote() {
@@ -37,22 +54,30 @@ export class EventsView {
         setText(this.note, shown === 0 ? t('eventsEmpty') : shown < this.total ? t('eventsShown', { shown, total: this.total }) : '');
     }
 
+    // Hardware events: the device as the panels title it, the reading, its
+    // value and level in words; journal events: the source and the journal text.
     row(e) {
-        // Journal events are rated 0, 2 or 3 by the program; the level column shows its number.
-        return el('tr', { className: `event ${levelClass(e.level)}` },
-            el('td', { className: 'time', text: formatTime(e.time) }),
-            el('td', { text: e.device }),
-            el('td', { text: e.reading }),
-            el('td', { className: 'value-cell', text: e.value }),
-            el('td', { className: 'level', text: e.level === null ? '–' : String(e.level) }),
-            el('td', { className: 'message', text: e.message }));
+        const cls = levelClass(e.level);
+        const level = levelWord(cls);
+        const device = e.system ? e.device : this.deviceTitle(e.device, e.type, e.reading);
+        const value = e.system ? '' : formatReading(e.rawValue, unitText(e.unit), t('unavailable'));
+        // The reading's name is the program's text, the rest the page's own words.
+        const [before, after] = e.system ? [e.message, ''] : t('eventReading', { reading: '\u0001', value, level }).split('\u0001');
+        const message = e.system ? [e.message] : [before, el('span', { translate: 'no', text: e.reading }), after ?? ''];
+        return el('tr', { className: `event ${cls}` },
+            el('td', { className: 'time', 'data-label': t('colTime'), text: formatTime(e.time) }),
+            el('td', { 'data-label': t('colDevice'), translate: 'no', text: device }),
+            el('td', { 'data-label': t('colReading'), translate: 'no', text: e.reading }),
+            el('td', { className: 'value-cell', 'data-label': t('colValue'), text: value }),
+            el('td', { className: 'level', 'data-label': t('colLevel'), text: level }),
+            el('td', { className: e.system ? 'message journal' : 'message', 'data-label': t('colMessage'), translate: e.system ? 'no' : undefined }, el('span', {}, ...message)));
     }
 
     setSources(rows) {
         if (!Array.isArray(rows)) return;
         if (this.sourceRows.length !== rows.length) {
             this.sourceRows = rows.map(() => {
-                const cells = [el('td'), el('td'), el('td'), el('td', { className: 'count' })];
+                const cells = [el('td', { translate: 'no' }), el('td', { translate: 'no' }), el('td', { translate: 'no' }), el('td', { className: 'count' })];
                 const tr = el('tr', {}, ...cells);
                 return { tr, cells };
             });
@@ -61,7 +86,10 @@ export class EventsView {
         rows.forEach((row, i) => {
             const r = row !== null && typeof row === 'object' ? row : {};
             const texts = [r.type, r.group, r.parameter, r.value].map((v) => (v === undefined || v === null ? '' : String(v)));
-            this.sourceRows[i].cells.forEach((cell, j) => setText(cell, texts[j]));
+            this.sourceRows[i].cells.forEach((cell, j) => {
+                setText(cell, texts[j]);
+                cell.dataset.label = t(SOURCE_COLUMNS[j]);
+            });
             this.sourceRows[i].tr.classList.toggle('nonzero', typeof r.value === 'number' && r.value > 0);
         });
     }

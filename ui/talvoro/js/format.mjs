@@ -43,9 +43,11 @@ export function formatNumber(n) {
     return String(parseFloat(n.toPrecision(2)));
 }
 
-// Value with its unit; a value that is not a number is shown as the program sent it.
-export function formatReading(value, unit) {
+// Value with its unit; a value that is not a number is shown as the program
+// sent it, but for "unavailable", which is given in the page's language.
+export function formatReading(value, unit, unavailable = 'unavailable') {
     const n = readingNumber(value);
+    if (value === 'unavailable') return unavailable;
     if (!Number.isFinite(n)) return typeof value === 'string' && value !== '' ? value : '–';
     return unit ? `${formatNumber(n)} ${unit}` : formatNumber(n);
 }
@@ -90,13 +92,16 @@ export function encodeUtf16Hex(text) {
 }
 
 // SVG path of a small line chart of the history, scaled into width x height
-// (y grows downwards). Values that are not numbers are left out; a flat or
-// single-point history is drawn as a line through the middle.
-export function sparklinePath(history, width, height) {
+// (y grows downwards). Values that are not numbers are left out. With slots
+// greater than the number of values the points keep the spacing of `slots`
+// samples and end at the right edge, so a short history is drawn as short as
+// it is; a single value is a dot at the right, a flat history a line through
+// the middle. Values before index `from` are left out.
+export function sparklinePath(history, width, height, slots = 0, from = 0) {
     if (!Array.isArray(history)) return '';
     const pts = [];
-    for (const v of history) {
-        const n = readingNumber(v);
+    for (let i = from; i < history.length; i++) {
+        const n = readingNumber(history[i]);
         if (Number.isFinite(n)) pts.push(n);
     }
     if (pts.length === 0) return '';
@@ -107,15 +112,48 @@ export function sparklinePath(history, width, height) {
     }
     const r = (x) => Math.round(x * 10) / 10;
     const mid = r(height / 2);
-    if (pts.length === 1) return `M0 ${mid}L${r(width)} ${mid}`;
+    const n = Math.max(slots, pts.length);
+    if (n === 1) return `M0 ${mid}L${r(width)} ${mid}`;
     const span = max - min;
-    const step = width / (pts.length - 1);
+    const step = width / (n - 1);
+    const first = n - pts.length;
+    if (pts.length === 1) return `M${r(width - 1)} ${mid}L${r(width)} ${mid}`;
     let d = '';
     for (let i = 0; i < pts.length; i++) {
         const y = span > 0 ? height - ((pts[i] - min) / span) * height : height / 2;
-        d += `${i ? 'L' : 'M'}${r(i * step)} ${r(y)}`;
+        d += `${i ? 'L' : 'M'}${r((first + i) * step)} ${r(y)}`;
     }
     return d;
+}
+
+// Larger units of the units the page shows, a factor of 1000 apart.
+const UNIT_LADDERS = [['B', 'kB', 'MB', 'GB', 'TB', 'PB'], ['MHz', 'GHz'], ['W', 'kW', 'MW']];
+const SUFFIXES = ['', 'k', 'M', 'G', 'T'];
+
+// Formatter of the history chart's value axis for values from lo to hi: the
+// unit (or a k/M/G suffix) chosen by the largest magnitude, and as many
+// decimals as the span needs to tell ticks apart, trailing zeros cut; so
+// 0.008, 0.01, 0.012 and 512 GB, 512.05 GB stay short and distinct.
+// Returns v -> [number text, suffix code ("", "k", "M", "G", "T"), unit code].
+export function axisFormatter(unit, lo, hi) {
+    const big = Math.max(Math.abs(lo), Math.abs(hi));
+    const ladder = UNIT_LADDERS.find((l) => l.includes(unit));
+    let scale = 1, step = 0;
+    const units = ladder ? ladder.slice(ladder.indexOf(unit)) : null;
+    const maxStep = units ? units.length - 1 : SUFFIXES.length - 1;
+    while (step < maxStep && big / scale >= 1000) {
+        scale *= 1000;
+        step++;
+    }
+    const span = (hi - lo) / scale;
+    const tick = span > 0 ? span / 20 : Math.max(big / scale, 1) / 20;
+    const decimals = Math.min(6, Math.max(0, Math.ceil(-Math.log10(tick))));
+    const shown = units ? units[step] : unit;
+    const suffix = units ? '' : SUFFIXES[step];
+    return (v) => {
+        const x = parseFloat((v / scale).toFixed(decimals));
+        return [String(Object.is(x, -0) ? 0 : x), suffix, shown];
+    };
 }
 
 // Local date "dd.mm.yy" of the day daysBack days before `now`: the history's day-entry name.
@@ -194,6 +232,9 @@ export function describeEvent(record) {
         reading: system ? hexText(info.name) : text(info.name),
         group: text(info.group),
         value: system ? '' : formatReading(info.value, unitFor(text(record.hw_type), text(info.group), text(info.name))),
+        rawValue: system ? undefined : info.value,
+        unit: system ? '' : unitFor(text(record.hw_type), text(info.group), text(info.name)),
+        id: text(info.id),
         message: system && typeof info.full_message === 'string' ? hexText(info.full_message) : '',
         level: typeof record.type_id === 'number' ? record.type_id : null,
     };

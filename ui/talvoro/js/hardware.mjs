@@ -1,22 +1,17 @@
-// Device panels of the annotated hardware list. Panels and rows are built
-// once and then updated in place every sync, so a cycle with thousands of
-// readings only changes the texts, classes and paths that moved.
+// Device panels of the annotated hardware list (panels.mjs decides which
+// objects share a panel). Panels and rows are built once and then updated in
+// place every sync, so a cycle with thousands of readings only changes the
+// texts, classes and paths that moved.
 import { el, svg, setText } from './dom.mjs';
-import { formatReading, levelClass, levelRank, sparklinePath, unitFor } from './format.mjs';
-import { t } from './i18n.mjs';
+import { formatReading, levelClass, sparklinePath, unitFor } from './format.mjs';
+import { groupText, t, typeText, unitText } from './i18n.mjs';
+import { buildLayout, firstRealSample, isUnnamed } from './panels.mjs';
 
 const SPARK_W = 60;
 const SPARK_H = 16;
+// The program's histories hold twelve samples; sparklines keep that spacing.
+const SPARK_SLOTS = 12;
 const BUILD_SLICE_MS = 25;
-
-function text(v) {
-    return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
-}
-
-// Panels are told apart by type, name and id (two identical disks share a name).
-function deviceKey(device) {
-    return `${text(device.type)}\u0001${text(device.name)}\u0001${text(device.id)}`;
-}
 
 let template = null;
 
@@ -30,16 +25,24 @@ function readingTemplate() {
     return template;
 }
 
+// What a panel is titled by: the device's name when it tells which device it
+// is, else the disk's id ("/dev/vda") or the device type.
+export function panelTitle(panel) {
+    if (!isUnnamed(panel.name)) return { text: panel.name, own: false };
+    if (panel.type === 'Storage' && panel.id) return { text: panel.id, own: false };
+    return { text: typeText(panel.type) || t('unavailable'), own: true };
+}
+
 export class HardwareView {
     constructor(container, summary, onSelect, onTotals) {
         this.container = container;
         this.summary = summary;
         this.onSelect = onSelect;
         this.onTotals = onTotals;
-        this.list = [];
+        this.layout = { panels: [], totals: { devices: 0, readings: 0, alarms: 0, warnings: 0 } };
         this.resume = 0;
         this.started = 0;
-        this.devices = new Map();
+        this.views = new Map();
         // One listener for all rows; each row's button maps to what it opens.
         this.selections = new WeakMap();
         container.addEventListener('click', (ev) => {
@@ -51,10 +54,21 @@ export class HardwareView {
         container.append(this.empty);
     }
 
-    // Texts that depend on the language are written again at the next update.
+    // Writes every text of the page's own words again in the current language.
     relabel() {
         setText(this.empty, t('noDevices'));
-        for (const view of this.devices.values()) view.deviatedCount = null;
+        for (const view of this.views.values()) {
+            view.deviatedCount = null;
+            this.setTitle(view);
+            setText(view.typeEl, typeText(view.type));
+            for (const [group, g] of view.groups) setText(g.heading, groupText(group) || '–');
+            for (const row of view.rows.values()) {
+                row.valueText = null;
+                row.unitShown = unitText(row.unit);
+                if (row.core) setText(row.nameEl, t('core', { n: row.core }));
+            }
+        }
+        this.render();
     }
 
     // Takes the list of a sync. Panels of new devices are first built
@@ -62,96 +76,117 @@ export class HardwareView {
     // their own, so the first sync of a large machine does not block the page;
     // then all panels are updated and placed in one pass.
     update(list) {
-        this.list = Array.isArray(list) ? list : [];
         this.started = performance.now();
+        this.layout = buildLayout(list);
         clearTimeout(this.resume);
-        this.render();
+        // The first slice counts the layout's time too.
+        this.render(this.started);
     }
 
-    render() {
-        const sliceStart = performance.now();
-        for (const device of this.list) {
-            if (device === null || typeof device !== 'object') continue;
-            const key = deviceKey(device);
-            if (this.devices.has(key)) continue;
+    // Where a reading of a stored record is shown now: its panel's title, for a
+    // tracked-application comparison row or an event.
+    titleOf(hwKey, group, name) {
+        for (const panel of this.layout.panels) {
+            for (const r of panel.readings) {
+                if (r.hwKey === hwKey && r.group === group && r.name === name) {
+                    return { device: panelTitle(panel).text, reading: r.core ? `${t('core', { n: r.core })} · ${name}` : name };
+                }
+            }
+        }
+        return null;
+    }
+
+    // The title of the device of a stored event: its name, or for a device
+    // without one the title of the one panel of that type carrying the reading.
+    deviceTitle(name, type, reading) {
+        if (!isUnnamed(name)) return name;
+        const matches = this.layout.panels.filter((p) => p.name === name && (p.type === type || p.type === 'Storage' && type === 'Storage') &&
+            p.readings.some((r) => r.name === reading));
+        return matches.length === 1 ? panelTitle(matches[0]).text : typeText(type) || t('unavailable');
+    }
+
+    render(sliceStart = performance.now()) {
+        this.unavailable = t('unavailable');
+        const { panels, totals } = this.layout;
+        for (const panel of panels) {
+            if (this.views.has(panel.key)) continue;
             if (performance.now() - sliceStart > BUILD_SLICE_MS) {
                 this.resume = setTimeout(() => this.render(), 0);
                 return;
             }
-            const view = this.createDevice(text(device.type), text(device.name));
-            this.updateDevice(view, device);
-            this.devices.set(key, view);
+            const view = this.createPanel(panel);
+            this.updatePanel(view, panel);
+            this.views.set(panel.key, view);
         }
         const seen = new Set();
-        let readings = 0, alarms = 0, warnings = 0, index = 0;
-        for (const device of this.list) {
-            if (device === null || typeof device !== 'object') continue;
-            const key = deviceKey(device);
-            if (seen.has(key)) continue;
-            seen.add(key);
-            const view = this.devices.get(key);
-            const counts = this.updateDevice(view, device);
-            readings += counts.readings;
-            alarms += counts.alarms;
-            warnings += counts.warnings;
+        let index = 0;
+        for (const panel of panels) {
+            seen.add(panel.key);
+            const view = this.views.get(panel.key);
+            this.updatePanel(view, panel);
             if (this.container.children[index] !== view.panel) this.container.insertBefore(view.panel, this.container.children[index] ?? null);
             index++;
         }
-        for (const [key, view] of this.devices) {
+        for (const [key, view] of this.views) {
             if (!seen.has(key)) {
                 view.panel.remove();
-                this.devices.delete(key);
+                this.views.delete(key);
             }
         }
-        if (seen.size === 0) this.container.append(this.empty);
+        if (panels.length === 0) this.container.append(this.empty);
         else this.empty.remove();
-        setText(this.summary, t('summary', { devices: seen.size, readings, alarms, warnings }));
-        this.summary.className = alarms ? 'summary level-alarm' : warnings ? 'summary level-warning' : 'summary';
+        setText(this.summary, t('summary', totals));
+        this.summary.className = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
         this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
-        this.onTotals({ alarms, warnings });
+        this.onTotals(totals);
     }
 
-    createDevice(type, name) {
-        const nameEl = el('h3', { className: 'device-name', text: name || type });
+    setTitle(view) {
+        const title = panelTitle(view);
+        setText(view.nameEl, title.text);
+        if (title.own) view.nameEl.removeAttribute('translate');
+        else view.nameEl.setAttribute('translate', 'no');
+    }
+
+    createPanel(panel) {
+        const nameEl = el('h3', { className: 'device-name' });
+        const typeEl = el('span', { className: 'device-type', text: typeText(panel.type) });
         const deviated = el('span', { className: 'deviated' });
-        const panel = el('section', { className: 'device', 'data-type': type },
-            el('header', {}, nameEl, el('span', { className: 'device-type', text: type }), deviated));
-        return { panel, deviated, type, name, groups: new Map(), readings: new Map(), deviatedCount: null };
+        // A disk shows its id, beside its name or as its title.
+        const idEl = panel.type === 'Storage' && panel.id && panelTitle(panel).text !== panel.id
+            ? el('code', { className: 'device-id', translate: 'no', text: panel.id }) : null;
+        const section = el('section', { className: 'device', 'data-type': panel.type },
+            el('header', {}, nameEl, idEl, typeEl, deviated));
+        const view = {
+            panel: section, nameEl, typeEl, deviated, type: panel.type, name: panel.name, id: panel.id,
+            groups: new Map(), rows: new Map(), deviatedCount: null,
+        };
+        this.setTitle(view);
+        return view;
     }
 
-    updateDevice(view, device) {
+    updatePanel(view, panel) {
         const seen = new Set();
-        let rank = 0, alarms = 0, warnings = 0, readings = 0;
-        const place = (param, kind) => {
-            if (param === null || typeof param !== 'object') return;
-            const name = text(param.name);
-            // Drive-health rows have no group; the program rates and stores them as "Status".
-            const group = kind === 'additional' ? 'Status' : text(param.group);
-            const key = `${kind}\u0001${text(param.id) || name}`;
-            if (seen.has(key)) return;
-            seen.add(key);
-            let row = view.readings.get(key);
-            if (row && row.group !== group) {
+        let rank = 0;
+        for (const r of panel.readings) {
+            if (seen.has(r.key)) continue;
+            seen.add(r.key);
+            let row = view.rows.get(r.key);
+            if (row && (row.group !== r.group || row.hwKey !== r.hwKey || row.core !== r.core)) {
                 row.node.remove();
                 row = undefined;
             }
             if (!row) {
-                row = this.createReading(view, kind, name, group);
-                view.readings.set(key, row);
+                row = this.createReading(view, panel, r);
+                view.rows.set(r.key, row);
             }
-            this.updateReading(row, param);
-            readings++;
-            const r = levelRank(param.level);
-            if (r === 2) alarms++;
-            else if (r === 1) warnings++;
-            if (r > rank) rank = r;
-        };
-        for (const param of Array.isArray(device.info) ? device.info : []) place(param, 'info');
-        for (const param of Array.isArray(device.additional) ? device.additional : []) place(param, 'additional');
-        for (const [key, row] of view.readings) {
+            this.updateReading(row, r.param);
+            if (r.rank > rank) rank = r.rank;
+        }
+        for (const [key, row] of view.rows) {
             if (!seen.has(key)) {
                 row.node.remove();
-                view.readings.delete(key);
+                view.rows.delete(key);
             }
         }
         for (const [group, g] of view.groups) {
@@ -160,43 +195,49 @@ export class HardwareView {
                 view.groups.delete(group);
             }
         }
-        const count = typeof device.deviated_count === 'number' ? device.deviated_count : 0;
-        if (view.deviatedCount !== count) {
-            view.deviatedCount = count;
-            setText(view.deviated, t('deviated', { n: count }));
-            view.deviated.classList.toggle('nonzero', count > 0);
+        if (view.deviatedCount !== panel.deviated) {
+            view.deviatedCount = panel.deviated;
+            setText(view.deviated, t('deviated', { n: panel.deviated }));
+            view.deviated.classList.toggle('nonzero', panel.deviated > 0);
         }
         const cls = ['device', rank === 2 ? 'has-alarm' : rank === 1 ? 'has-warning' : ''].join(' ').trim();
         if (view.panel.className !== cls) view.panel.className = cls;
-        return { readings, alarms, warnings };
     }
 
-    createReading(view, kind, name, group) {
-        let g = view.groups.get(group);
+    createReading(view, panel, r) {
+        let g = view.groups.get(r.group);
         if (!g) {
             const list = el('ul', { className: 'readings' });
-            const section = el('div', { className: 'group' }, el('h4', { text: group || '–' }), list);
+            const heading = el('h4', { text: groupText(r.group) || '–' });
+            const section = el('div', { className: 'group' }, heading, list);
             view.panel.append(section);
-            g = { section, list };
-            view.groups.set(group, g);
+            g = { section, list, heading };
+            view.groups.set(r.group, g);
         }
-        const unit = unitFor(view.type, group, name);
+        const unit = unitFor(panel.type, r.group, r.name);
         // Rows are cloned from one template: thousands of them are built on the first sync.
         const node = readingTemplate().cloneNode(true);
         const button = node.firstChild;
         const [nameEl, value, spark] = button.children;
-        nameEl.textContent = name;
+        if (r.core) {
+            nameEl.textContent = t('core', { n: r.core });
+            button.title = r.name;
+        } else {
+            nameEl.textContent = r.name;
+            nameEl.setAttribute('translate', 'no');
+        }
         const path = spark.firstChild;
         const selection = {
-            hwName: view.name, hwType: kind === 'additional' ? 'Storage' : view.type, group, name, unit,
+            hwName: r.hwKey, hwType: r.hwType, group: r.group, name: r.name, unit, core: r.core,
+            title: () => panelTitle(view).text,
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        return { node, button, value, path, unit, group, valueText: null, cls: null, d: null };
+        return { node, button, nameEl, value, path, unit, unitShown: unitText(unit), group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
     }
 
     updateReading(row, param) {
-        const valueText = formatReading(param.value, row.unit);
+        const valueText = formatReading(param.value, row.unitShown, this.unavailable);
         if (row.valueText !== valueText) {
             row.valueText = valueText;
             row.value.textContent = valueText;
@@ -206,7 +247,7 @@ export class HardwareView {
             row.cls = cls;
             row.button.className = cls;
         }
-        const d = sparklinePath(param.history, SPARK_W, SPARK_H);
+        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, firstRealSample(param.history));
         if (row.d !== d) {
             row.d = d;
             row.path.setAttribute('d', d);

@@ -1,8 +1,8 @@
 // History of one reading (closed minutes of a day, or hours of the month)
 // drawn with the charting library, and its knowledge-base description.
 import { el, setText } from './dom.mjs';
-import { decodeUtf16Hex, formatNumber, formatTime, historyDate, historySeries, parseJson } from './format.mjs';
-import { t } from './i18n.mjs';
+import { axisFormatter, decodeUtf16Hex, formatNumber, formatTime, historyDate, historySeries, parseJson } from './format.mjs';
+import { t, unitText } from './i18n.mjs';
 
 export class HistoryView {
     constructor(bridge, dialog) {
@@ -21,9 +21,25 @@ export class HistoryView {
         dialog.addEventListener('close', () => this.clearGraph());
     }
 
+    // Device title and reading (the program's texts), and for a core's row which core.
+    setHeading(sel) {
+        const device = el('span', { translate: 'no', text: typeof sel.title === 'function' ? sel.title() : sel.hwName });
+        const reading = el('span', { translate: 'no', text: sel.name });
+        const [before, middle, after] = t('historyOf', { device: '\u0001', reading: '\u0002' }).split(/[\u0001\u0002]/);
+        const core = sel.core ? `${t('core', { n: sel.core })} · ` : '';
+        this.title.replaceChildren(before, device, middle + core, reading, after ?? '');
+    }
+
+    relabel() {
+        if (!this.dialog.open || !this.selection) return;
+        this.setHeading(this.selection);
+        this.loadHistory();
+        this.loadDescription();
+    }
+
     open(selection) {
         this.selection = selection;
-        setText(this.title, `${selection.hwName} — ${selection.name}`);
+        this.setHeading(selection);
         this.range.value = '0';
         if (!this.dialog.open) this.dialog.showModal();
         this.loadHistory();
@@ -67,18 +83,40 @@ export class HistoryView {
     }
 
     draw(rows, sel) {
-        const label = sel.unit ? `${sel.name} (${sel.unit})` : sel.name;
+        const unit = unitText(sel.unit);
+        const label = unit ? `${sel.name} (${unit})` : sel.name;
         this.chart.hidden = false;  // the chart takes the size of its visible box
         if (typeof window.Dygraph === 'function') {
+            let lo = Infinity, hi = -Infinity;
+            for (const [, v] of rows) {
+                if (v === null) continue;
+                lo = Math.min(lo, v[0]);
+                hi = Math.max(hi, v[2]);
+            }
+            const format = axisFormatter(sel.unit, lo, hi);
+            const month = this.range.value === 'month';
+            const axisLabel = (v) => {
+                const [n, suffix, u] = format(v);
+                const shownUnit = unitText(u);
+                return `${n}${suffix ? t(`suffix_${suffix}`) : ''}${shownUnit ? ` ${shownUnit}` : ''}`;
+            };
             this.graph = new window.Dygraph(this.chart, rows, {
                 labels: [t('colTime'), label],
                 customBars: true,
                 connectSeparatedPoints: false,
                 drawPoints: rows.length < 60,
-                ylabel: sel.unit || undefined,
                 legend: 'follow',
                 colors: ['#2f6fb0'],
-                axes: { y: { valueFormatter: (v) => formatNumber(v) } },
+                axisLabelFontSize: 12,
+                axes: {
+                    y: { axisLabelWidth: 72, axisLabelFormatter: axisLabel, valueFormatter: (v) => (unit ? `${formatNumber(v)} ${unit}` : formatNumber(v)) },
+                    // Times and dates as numbers, the same in both languages.
+                    x: {
+                        axisLabelWidth: 56,
+                        axisLabelFormatter: (d) => (month ? formatTime(d).slice(5, 10).split('-').reverse().join('.') : formatTime(d).slice(11, 16)),
+                        valueFormatter: (ms) => formatTime(new Date(ms)).slice(0, month ? 13 : 16),
+                    },
+                },
             });
             return;
         }
@@ -101,5 +139,7 @@ export class HistoryView {
         // "" answers a malformed query and "{}" a reading the knowledge base does not know.
         const decoded = res.ok && res.text !== '{}' ? decodeUtf16Hex(res.text.trim()) : null;
         setText(this.description, decoded ? decoded : t('descriptionNone'));
+        if (decoded) this.description.setAttribute('translate', 'no');
+        else this.description.removeAttribute('translate');
     }
 }

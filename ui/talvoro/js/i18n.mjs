@@ -1,6 +1,6 @@
 // Texts of the page in the two languages of the settings ("lang": 0 Russian,
 // anything else English). Static labels carry data-i18n="key".
-const TEXTS = {
+export const TEXTS = {
     en: {
         tabHardware: 'Hardware', tabEvents: 'Events', tabApps: 'Applications', tabSettings: 'Settings',
         connecting: 'Connecting…', connected: 'Updated', noAnswer: 'No answer from Talvoro since {since}; next try in {s} s',
@@ -30,6 +30,17 @@ const TEXTS = {
         lanAddress: 'Address on the local network', lanToken: 'Access token to type there',
         lanOff: 'The LAN server is off.', settingsReadOnly: 'Settings can be changed only on the machine itself.',
         version: 'Version', system: 'System', syncTime: 'last sync handled in {ms} ms',
+        lanNoAddress: 'This machine has no network address besides the loopback (127.0.0.1): the LAN server, on port {port}, can only be reached from this machine until it gets one.',
+        core: 'Core {n}', unavailable: 'unavailable', historyOf: '{device} — {reading}',
+        levelNormal: 'normal', levelWarning: 'warning', levelAlarm: 'alarm', levelNone: '–',
+        eventReading: '{reading} at {value}: {level}', range: 'Range',
+        typeCpu: 'Processor', typeGpu: 'Graphics', typeStorage: 'Disk', typeMemory: 'Memory', typeMotherboard: 'Motherboard',
+        groupTemperature: 'Temperature', groupFan: 'Fans', groupVoltage: 'Voltage', groupLoad: 'Load', groupLevel: 'Level',
+        groupClock: 'Clock', groupPower: 'Power', groupData: 'Data', groupFactor: 'Counters', groupStatus: 'Status',
+        groupCurrent: 'Current',
+        unit_RPM: 'RPM', unit_V: 'V', unit_MHz: 'MHz', unit_GHz: 'GHz', unit_W: 'W', unit_kW: 'kW', unit_MW: 'MW',
+        unit_B: 'B', unit_kB: 'kB', unit_MB: 'MB', unit_GB: 'GB', unit_TB: 'TB', unit_PB: 'PB',
+        suffix_k: 'k', suffix_M: 'M', suffix_G: 'G', suffix_T: 'T',
     },
     ru: {
         tabHardware: 'Оборудование', tabEvents: 'События', tabApps: 'Приложения', tabSettings: 'Настройки',
@@ -60,6 +71,17 @@ const TEXTS = {
         lanAddress: 'Адрес в локальной сети', lanToken: 'Ключ доступа для ввода там',
         lanOff: 'Сервер локальной сети выключен.', settingsReadOnly: 'Настройки можно изменить только на самом компьютере.',
         version: 'Версия', system: 'Система', syncTime: 'последняя синхронизация обработана за {ms} мс',
+        lanNoAddress: 'У этого компьютера нет сетевого адреса, кроме петлевого (127.0.0.1): пока он его не получит, сервер локальной сети на порту {port} доступен только с этого компьютера.',
+        core: 'Ядро {n}', unavailable: 'недоступно', historyOf: '{device} — {reading}',
+        levelNormal: 'норма', levelWarning: 'предупреждение', levelAlarm: 'тревога', levelNone: '–',
+        eventReading: '{reading}: {value}, {level}', range: 'Период',
+        typeCpu: 'Процессор', typeGpu: 'Видеокарта', typeStorage: 'Накопитель', typeMemory: 'Память', typeMotherboard: 'Материнская плата',
+        groupTemperature: 'Температура', groupFan: 'Вентиляторы', groupVoltage: 'Напряжение', groupLoad: 'Загрузка', groupLevel: 'Уровень',
+        groupClock: 'Частота', groupPower: 'Мощность', groupData: 'Данные', groupFactor: 'Счётчики', groupStatus: 'Состояние',
+        groupCurrent: 'Ток',
+        unit_RPM: 'об/мин', unit_V: 'В', unit_MHz: 'МГц', unit_GHz: 'ГГц', unit_W: 'Вт', unit_kW: 'кВт', unit_MW: 'МВт',
+        unit_B: 'Б', unit_kB: 'кБ', unit_MB: 'МБ', unit_GB: 'ГБ', unit_TB: 'ТБ', unit_PB: 'ПБ',
+        suffix_k: ' тыс.', suffix_M: ' млн', suffix_G: ' млрд', suffix_T: ' трлн',
     },
 };
 
@@ -69,6 +91,34 @@ export function setLanguage(lang) {
     current = lang === 0 ? TEXTS.ru : TEXTS.en;
     document.documentElement.lang = lang === 0 ? 'ru' : 'en';
     for (const node of document.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
+    for (const node of document.querySelectorAll('[data-i18n-label]')) node.setAttribute('aria-label', t(node.dataset.i18nLabel));
+}
+
+export function language() {
+    return current === TEXTS.ru ? 0 : 1;
+}
+
+export function has(key) {
+    return Object.prototype.hasOwnProperty.call(current, key);
+}
+
+// A unit code of the page ("MB", "°C", "%") in the current language.
+export function unitText(code) {
+    return code && has(`unit_${code}`) ? t(`unit_${code}`) : code;
+}
+
+// Group headings and device types the page knows are its own words; others are shown as sent.
+export function groupText(group) {
+    return group && has(`group${group}`) ? t(`group${group}`) : group;
+}
+
+export function typeText(type) {
+    return type && has(`type${type}`) ? t(`type${type}`) : type;
+}
+
+// Level word of a level class: normal, warning, alarm.
+export function levelWord(cls) {
+    return t({ 'level-alarm': 'levelAlarm', 'level-warning': 'levelWarning', 'level-normal': 'levelNormal' }[cls] ?? 'levelNone');
 }
 
 export function t(key, values = {}) {

@@ -17,8 +17,8 @@ const $ = (id) => document.getElementById(id);
 const bridge = new Bridge();
 const history = new HistoryView(bridge, $('history'));
 const hardware = new HardwareView($('devices'), $('summary'), (sel) => history.open(sel), showAlarms);
-const events = new EventsView($('events-body'), $('events-note'), $('sources-body'));
-const apps = new AppsView(bridge, $('apps'));
+const events = new EventsView($('events-body'), $('events-note'), $('sources-body'), (name, type, reading) => hardware.deviceTitle(name, type, reading));
+const apps = new AppsView(bridge, $('apps'), (hwKey, group, name) => hardware.titleOf(hwKey, group, name));
 const settings = new SettingsView(bridge, $('settings'), (lang) => relabel(lang));
 
 let failures = 0;
@@ -29,16 +29,37 @@ let unseenEvents = 0;
 let eventListPending = false;
 let lastAnswer = null;
 let syncTimer = 0;
+let connected = null;
+let lastStatus = null;
+let lastSyncMs = null;
+let latestVersion = '';
+let devicesShown = false;
 
+// Every text of the page's own words, in the new language at once.
 function relabel(lang) {
     setLanguage(lang);
     hardware.relabel();
-    events.updateNote();
+    events.relabel();
     apps.setEditable(apps.editable);
     apps.render();
+    settings.relabel();
+    history.relabel();
+    if (connected) showConnection(connected.ok, connected.delayMs);
+    else setText($('connection'), t('connecting'));
+    showStatus();
+}
+
+// The program's own use, the update notice and the handling time of the last sync.
+function showStatus() {
+    if (lastStatus) setText($('own-use'), t('ownUse', { cpu: formatNumber(Number(lastStatus.cpu_usage)), mem: formatNumber(Number(lastStatus.mem_usage)) }));
+    $('update').hidden = latestVersion === '';
+    setText($('update'), latestVersion ? t('updateAvailable', { v: latestVersion }) : '');
+    const timing = $('sync-time');
+    if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: lastSyncMs.toFixed(1) }));
 }
 
 function showConnection(ok, delayMs) {
+    connected = { ok, delayMs };
     const node = $('connection');
     node.className = ok ? 'connection ok' : 'connection failed';
     if (ok) setText(node, `${t('connected')} ${formatTime(lastAnswer).slice(11)}`);
@@ -138,7 +159,14 @@ async function refreshEventList() {
 function applySync(sync) {
     const started = performance.now();
     const devices = parseJson(sync.data);
-    if (devices !== undefined) hardware.update(devices);
+    if (devices !== undefined) {
+        hardware.update(devices);
+        // Events of devices without a name are titled as their panels once these are known.
+        if (!devicesShown && Array.isArray(devices) && devices.length) {
+            devicesShown = true;
+            events.relabel();
+        }
+    }
     if (Array.isArray(sync.event_data) && sync.event_data.length) {
         const records = sync.event_data.map((text) => parseJson(text)).filter((r) => r !== undefined);
         events.add(records);
@@ -147,16 +175,11 @@ function applySync(sync) {
     const sources = parseJson(sync.system_event_data);
     if (sources !== undefined) events.setSources(sources);
     const status = parseJson(sync.system_status);
-    if (status && typeof status === 'object') {
-        setText($('own-use'), t('ownUse', { cpu: formatNumber(Number(status.cpu_usage)), mem: formatNumber(Number(status.mem_usage)) }));
-    }
-    const latest = typeof sync.latest_version === 'string' ? sync.latest_version : '';
-    $('update').hidden = latest === '';
-    setText($('update'), latest ? t('updateAvailable', { v: latest }) : '');
-    const ms = performance.now() - started;
-    const timing = $('sync-time');
-    timing.dataset.ms = ms.toFixed(2);
-    setText(timing, t('syncTime', { ms: ms.toFixed(1) }));
+    if (status && typeof status === 'object') lastStatus = status;
+    latestVersion = typeof sync.latest_version === 'string' ? sync.latest_version : '';
+    lastSyncMs = performance.now() - started;
+    $('sync-time').dataset.ms = lastSyncMs.toFixed(2);
+    showStatus();
 }
 
 async function syncLoop() {

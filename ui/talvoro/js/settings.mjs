@@ -23,6 +23,7 @@ export class SettingsView {
         this.lanToken = root.querySelector('#lan-token');
         this.lanOff = root.querySelector('#lan-off');
         this.settings = null;
+        this.statusKey = '';
         this.localIp = '';
         this.token = '';
         this.form.addEventListener('submit', (ev) => {
@@ -38,7 +39,7 @@ export class SettingsView {
         const editable = settings !== null && typeof settings === 'object' && !Array.isArray(settings);
         this.settings = editable ? settings : null;
         this.form.hidden = !editable;
-        setText(this.status, editable ? '' : t('settingsReadOnly'));
+        this.setStatus(editable ? '' : 'settingsReadOnly');
         if (editable) this.fill();
         this.showLan();
     }
@@ -48,6 +49,17 @@ export class SettingsView {
         this.lang.value = s.lang === 0 ? '0' : '1';
         this.enable.checked = lanEnabled(s);
         this.port.value = typeof s.web_interface_port === 'string' ? s.web_interface_port : '';
+    }
+
+    // The status line keeps its message, in the current language.
+    setStatus(key) {
+        this.statusKey = key;
+        setText(this.status, key ? t(key) : '');
+    }
+
+    relabel() {
+        setText(this.status, this.statusKey ? t(this.statusKey) : '');
+        this.showLan();
     }
 
     language() {
@@ -62,14 +74,18 @@ export class SettingsView {
         if (!on) return;
         const portText = typeof s.web_interface_port === 'string' && /^\d+/.test(s.web_interface_port.trim())
             ? String(parseInt(s.web_interface_port.trim(), 10)) : '18080';
-        setText(this.lanAddress, this.localIp ? `http://${this.localIp}:${portText}/` : `:${portText}`);
+        // Without an address besides the loopback there is nothing to type on another machine.
+        setText(this.lanAddress, this.localIp ? `http://${this.localIp}:${portText}/` : t('lanNoAddress', { port: portText }));
+        this.lanAddress.classList.toggle('muted', !this.localIp);
+        if (this.localIp) this.lanAddress.setAttribute('translate', 'no');
+        else this.lanAddress.removeAttribute('translate');
         setText(this.lanToken, this.token);
     }
 
     async save() {
         const port = this.port.value.trim();
         if (!validPort(port)) {
-            setText(this.status, t('portInvalid'));
+            this.setStatus('portInvalid');
             return;
         }
         const next = {
@@ -77,13 +93,13 @@ export class SettingsView {
         };
         const res = await this.bridge.call('doSaveAppSettings', JSON.stringify(next));
         if (!res.ok) {
-            setText(this.status, t('saveFailed'));
+            this.setStatus('saveFailed');
             return;
         }
         const langChanged = next.lang !== this.settings.lang;
         this.settings = next;
         this.showLan();
         if (langChanged) this.onLanguage(next.lang);
-        setText(this.status, t('saved'));
+        this.setStatus('saved');
     }
 }

@@ -1,0 +1,128 @@
+// How the annotated hardware list becomes panels. The list is an array and an
+// object's identity is its position: the objects of one disk (type "Storage",
+// same "id") make one panel, its health readings under "Status"; a processor's
+// per-core objects (all readings "cpu_core.*", named like the processor) join
+// the processor panel before them as "Core 1", "Core 2"… in list order; any
+// other object is a panel of its own, whatever its name. No DOM access here.
+import { levelRank } from './format.mjs';
+
+export const STATUS_GROUP = 'Status';
+
+function text(v) {
+    return typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v);
+}
+
+function params(device, kind) {
+    return Array.isArray(device[kind]) ? device[kind].filter((p) => p !== null && typeof p === 'object') : [];
+}
+
+function isCoreObject(device, info, additional) {
+    return device.type === 'Cpu' && info.length > 0 && additional.length === 0 &&
+        info.every((p) => text(p.id).startsWith('cpu_core.'));
+}
+
+// The device part of a reading's history key, as the program stores it: the
+// device name, or, for a reading that several objects of that name carry in
+// the list, the name followed by " #" and the object's ordinal among them.
+export function historyDeviceName(name, ordinal) {
+    return ordinal > 0 ? `${name} #${ordinal}` : name;
+}
+
+// A name that does not tell the user which device it is.
+export function isUnnamed(name) {
+    return name === '' || name === 'unavailable';
+}
+
+// panels: [{key, type, name, id, deviated, readings: [{key, kind, group, name,
+// core, param, hwKey, hwType}]}] in list order; totals of the whole list.
+export function buildLayout(list) {
+    // Each object with its well-formed reading arrays, taken once.
+    const devices = (Array.isArray(list) ? list : []).filter((d) => d !== null && typeof d === 'object')
+        .map((d) => ({ d, info: params(d, 'info'), additional: params(d, 'additional') }));
+    const totals = { devices: devices.length, readings: 0, alarms: 0, warnings: 0 };
+
+    // Readings per (device name, group, reading name): the history keeps a
+    // reading that several objects carry apart by the object's ordinal.
+    // Nested maps, so that no key text is built for the thousands of readings.
+    const carried = new Map();
+    const count = (name, group, p) => {
+        let groups = carried.get(name);
+        if (!groups) carried.set(name, groups = new Map());
+        let names = groups.get(group);
+        if (!names) groups.set(group, names = new Map());
+        const reading = text(p.name);
+        const entry = names.get(reading);
+        if (entry) entry.total++;
+        else names.set(reading, { total: 1, next: 0 });
+    };
+    for (const { d, info, additional } of devices) {
+        const name = text(d.name);
+        for (const p of info) count(name, text(p.group), p);
+        for (const p of additional) count(name, STATUS_GROUP, p);
+    }
+    const ordinalOf = (name, group, reading) => {
+        const entry = carried.get(name).get(group).get(reading);
+        return entry.total > 1 ? ++entry.next : 0;
+    };
+
+    const panels = [];
+    const disks = new Map();
+    const seenKeys = new Map();
+    let processor = null;
+    for (const { d, info, additional } of devices) {
+        const type = text(d.type), name = text(d.name), id = text(d.id);
+        const coreObject = isCoreObject(d, info, additional);
+        let panel = null, core = 0;
+        if (coreObject && processor && processor.name === name) {
+            panel = processor;
+            core = ++panel.cores;
+        } else if (type === 'Storage' && id !== '' && disks.has(id)) {
+            panel = disks.get(id);
+        } else {
+            const base = type === 'Storage' && id !== '' ? `Storage\u0001${id}` : `${type}\u0001${name}\u0001${id}`;
+            const n = (seenKeys.get(base) ?? 0) + 1;
+            seenKeys.set(base, n);
+            panel = { key: `${base}\u0001${n}`, type, name, id, deviated: 0, readings: [], cores: 0, objects: 0 };
+            panels.push(panel);
+            if (type === 'Storage' && id !== '') disks.set(id, panel);
+            processor = null;
+            if (type === 'Cpu') {
+                processor = panel;
+                if (coreObject) core = ++panel.cores;  // a core object without its processor object
+            }
+        }
+        if (type !== 'Cpu') processor = null;
+        const object = panel.objects++;
+        if (typeof d.deviated_count === 'number') panel.deviated += d.deviated_count;
+        const place = (p, kind) => {
+            const group = kind === 'additional' ? STATUS_GROUP : text(p.group);
+            const reading = text(p.name);
+            const ordinal = ordinalOf(name, group, reading);
+            const rank = levelRank(p.level);
+            totals.readings++;
+            if (rank === 2) totals.alarms++;
+            else if (rank === 1) totals.warnings++;
+            panel.readings.push({
+                key: `${object}\u0001${kind}\u0001${text(p.id) || reading}`, kind, group, name: reading, core, param: p, rank,
+                hwKey: historyDeviceName(name, ordinal), hwType: kind === 'additional' ? 'Storage' : type,
+            });
+        };
+        for (const p of info) place(p, 'info');
+        for (const p of additional) place(p, 'additional');
+    }
+    return { panels, totals };
+}
+
+// Index of the first reading the program made in a reading's history: a
+// history the program starts holds eleven 1.0 values before the first
+// reading; they are left out, the newest value always stays.
+export function firstRealSample(history) {
+    if (!Array.isArray(history)) return 0;
+    let start = 0;
+    while (start < history.length - 1 && history[start] === 1) start++;
+    return start;
+}
+
+export function realHistory(history) {
+    return Array.isArray(history) ? history.slice(firstRealSample(history)) : [];
+}
