@@ -8,8 +8,9 @@
 // The server is event driven (libmicrohttpd): WorkerCount threads each wait
 // on their share of the connections, so a slow or idle client costs only its
 // connection's memory and never holds a thread. The transport is bounded:
-// request line and headers within ConnectionMemoryBytes (more is answered 431
-// or the connection closed), at most MaxConnections connections and, when
+// request line and headers within ConnectionMemoryBytes (more is answered 431,
+// 414 for a long request line, or the connection is closed), at most
+// MaxConnections connections and, when
 // set, MaxConnectionsPerAddress from one client address, connections quiet
 // for ConnectionTimeoutSeconds closed, request bodies above MaxBodyBytes
 // refused (413), a request without a length has no body, methods other than
