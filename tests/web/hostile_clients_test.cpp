@@ -356,4 +356,27 @@ TEST_F(HostileTest, SlowClientsNeverHoldUpOtherClients) {
     EXPECT_LE(open, static_cast<int>(GlimmoraBridgeWeb::MaxConnectionsPerAddress));
 }
 
+// The internal server serves at most MaxConnections at a time (from the
+// loopback, which all its clients share; more wait in the system's queue of
+// the listening socket) and closes those that stay quiet.
+TEST_F(HostileTest, ConnectionsAreCappedAndQuietOnesClosed) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (unsigned i = 0; i < GlimmoraBridgeWeb::MaxConnections; ++i)
+        idle.push_back(std::make_unique<RawConnection>(port));
+    std::this_thread::sleep_for(300ms);
+    RawConnection late(port);
+    ASSERT_TRUE(late.send(webtest::bridgePost("doSyncData", "")));
+    EXPECT_EQ(late.read(1s).status, -1) << "served beside " << GlimmoraBridgeWeb::MaxConnections << " others";
+    // Quiet connections are closed after the timeout, and the waiting one is served.
+    const RawAnswer answer = late.read(std::chrono::seconds(GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3));
+    EXPECT_EQ(answer.status, 200);
+    for (auto& connection : idle) EXPECT_TRUE(connection->closedWithin(2s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds - 1.0);
+    EXPECT_LT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3.0);
+}
+
 }  // namespace

@@ -342,6 +342,16 @@ TEST(ProgramWeb, HoldsAgainstHeaderFloodsAndSlowClientsAndEndsOnSigterm) {
     }
     EXPECT_LT(slowest, 1.0);
 
+    // Switching the LAN server off answers at once, the slow connections notwithstanding.
+    const auto saveBegan = std::chrono::steady_clock::now();
+    EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", R"({"auto_update":0,"web_interface_enable":0,"web_interface_port":"18181"})"))
+                  .second,
+              "200");
+    const double saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saveBegan).count();
+    std::printf("LAN server switched off in %.3f s\n", saveSeconds);
+    EXPECT_LT(saveSeconds, 1.0);
+    EXPECT_EQ(program.listening(), std::vector<std::string>{"127.0.0.1:18180"});
+
     const auto [status, seconds] = program.terminate(std::chrono::seconds(5));
     done = true;
     trickle.join();
