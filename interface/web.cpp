@@ -22,18 +22,6 @@ bool isTokenText(const std::string& text) {
     return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-WebRequestView viewOf(const httplib::Request& request) {
-    WebRequestView view;
-    view.method = request.method;
-    view.path = request.path;
-    view.hasHost = request.has_header("Host");
-    view.host = request.get_header_value("Host");
-    view.hasOrigin = request.has_header("Origin");
-    view.origin = request.get_header_value("Origin");
-    view.authorization = request.get_header_value("Authorization");
-    return view;
-}
-
 }  // namespace
 
 Web::Web(bool internal_, std::string token_) : internal(internal_) {
@@ -76,17 +64,19 @@ void Web::doInit(const InitContainer& initData_, int port, const WebSettingsCall
     bridge = std::make_unique<GlimmoraBridgeWeb>(uiPath, port, internal ? "127.0.0.1" : "0.0.0.0");
     const std::string accessToken = token;
     const bool isInternalServer = internal;
-    bridge->setRequestFilter([this, accessToken, isInternalServer](const httplib::Request& request,
-                                                                   httplib::Response& response) {
-        switch (webaccess::CheckAccess(isInternalServer, boundPort.load(), accessToken, viewOf(request))) {
+    bridge->setPerAddressLimit(!internal);
+    bridge->setRequestFilter([this, accessToken, isInternalServer](const WebRequestView& request, WebAnswer& answer) {
+        switch (webaccess::CheckAccess(isInternalServer, boundPort.load(), accessToken, request)) {
             case WebAccess::Allow:
                 return false;
             case WebAccess::Forbidden:
-                response.status = 403;
-                response.set_content("Forbidden", "text/plain; charset=utf-8");
+                answer.status = 403;
+                answer.setContent("Forbidden", "text/plain; charset=utf-8");
+                answer.refusal = "not addressed to this server or sent from another site";
                 return true;
             case WebAccess::Refused:
-                response.set_content(webroutes::RefusalAnswer, "application/json");
+                answer.setContent(webroutes::RefusalAnswer, "application/json");
+                answer.refusal = "missing or wrong access token";
                 return true;
         }
         return false;

@@ -8,20 +8,12 @@
 // "Authorization: Bearer <token>" on the others.
 #include <string>
 
+#include "interface/bridge/web_exchange.h"
+
 enum class WebAccess {
     Allow,
     Forbidden,  // 403: not addressed to this server, or sent from another site
     Refused,    // the LAN refusal {"status":"0"}
-};
-
-struct WebRequestView {
-    std::string method;
-    std::string path;
-    bool hasHost = false;
-    std::string host;
-    bool hasOrigin = false;
-    std::string origin;
-    std::string authorization;
 };
 
 namespace webaccess {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "app/settings_service.h"
 #include "app/utilities.h"
 #include "interface/bridge/glimmora_bridge_web.h"
+#include "interface/bridge/log_rate.h"
 #include "interface/interface.h"
 #include "interface/json_string_writer.h"
 #include "interface/web.h"
@@ -56,13 +58,17 @@ std::optional<bool> readEnable(const json& value) {
 
 // The web settings of a section; nothing when a present value has the wrong type.
 
-void answerJson(httplib::Response& response, std::string text) {
-    GlimmoraBridgeWeb::setPlainContent(response, std::move(text), JsonType);
+void answerJson(WebAnswer& response, std::string text) { response.setContent(std::move(text), JsonType); }
+
+void answerText(WebAnswer& response, int status, const std::string& text) {
+    response.status = status;
+    response.setContent(text, TextType);
 }
 
-void answerText(httplib::Response& response, int status, const std::string& text) {
-    response.status = status;
-    response.set_content(text, TextType);
+// The LAN refusal of a request without the token.
+void answerRefusal(WebAnswer& response) {
+    answerJson(response, RefusalAnswer);
+    response.refusal = "missing or wrong access token";
 }
 
 }  // namespace
@@ -197,20 +203,26 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
 
 void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const WebSettingsCallback& onChanged) {
     const bool internal = web.isInternal();
-    bridge.doEventAttach("doWindowReady", [port](const std::string&, httplib::Response&) {
-        Utilities::Log("socket-bridge", {"[" + std::to_string(port) + "] Client connected"}, Utilities::LogInfo,
-                       LogLevel);
+    // A page announces itself once per load; anything may repeat the call, so
+    // its line is written at most once a minute.
+    auto connectedLines = std::make_shared<LogRate>();
+    bridge.doEventAttach("doWindowReady", [port, connectedLines](const std::string&, WebAnswer&) {
+        std::size_t held = 0;
+        if (!connectedLines->allow("connected", held)) return;
+        std::vector<std::string> parts = {"[" + std::to_string(port) + "] Client connected"};
+        if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
+        Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
     });
-    bridge.doEventAttach("doSyncData", [&web](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doSyncData", [&web](const std::string& body, WebAnswer& response) {
         if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
-            answerJson(response, RefusalAnswer);
+            answerRefusal(response);
             return;
         }
         answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot()));
     });
-    bridge.doEventAttach("doInitCommon", [&web](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doInitCommon", [&web](const std::string& body, WebAnswer& response) {
         if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
-            answerJson(response, RefusalAnswer);
+            answerRefusal(response);
             return;
         }
         const DataContainer snapshot = web.doCreateLocalSnapshot();
@@ -219,18 +231,18 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         answerJson(response,
                    InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings, ::geteuid() == 0));
     });
-    bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, httplib::Response& response) {
+    bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, WebAnswer& response) {
         answerJson(response, GlobalHistory::getApplicationStats());
     });
-    bridge.doEventAttach("doLoadGlobalHistoryData", [](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doLoadGlobalHistoryData", [](const std::string& body, WebAnswer& response) {
         answerJson(response, GlobalHistory::getGlobalHistoryData(body));
     });
-    bridge.doEventAttach("doLoadParameterDescription", [](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doLoadParameterDescription", [](const std::string& body, WebAnswer& response) {
         answerJson(response, KnowledgeBase::getParameterDescription(body, SettingsService::getLocale()));
     });
     if (!internal) return;
 
-    bridge.doEventAttach("doAddApplicationToList", [](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doAddApplicationToList", [](const std::string& body, WebAnswer& response) {
         std::string reason;
         if (!GlobalHistory::doAddApplication(body, &reason)) {
             answerText(response, 400, reason);
@@ -238,11 +250,11 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         }
         answerJson(response, GlobalHistory::getApplicationStats());
     });
-    bridge.doEventAttach("doRemoveApplication", [](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doRemoveApplication", [](const std::string& body, WebAnswer& response) {
         GlobalHistory::doRemoveApplication(body);
         answerJson(response, GlobalHistory::getApplicationStats());
     });
-    bridge.doEventAttach("doSaveAppSettings", [onChanged](const std::string& body, httplib::Response& response) {
+    bridge.doEventAttach("doSaveAppSettings", [onChanged](const std::string& body, WebAnswer& response) {
         std::string error;
         if (!SaveAppSettings(body, onChanged, error)) answerText(response, 500, error);
     });

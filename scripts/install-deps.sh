@@ -12,7 +12,7 @@ SUDO=""
 PACKAGES=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev
-  libcpp-httplib-dev nlohmann-json3-dev
+  libcpp-httplib-dev libmicrohttpd-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pciutils pci.ids util-linux systemd-journal-remote systemd

@@ -1,84 +1,328 @@
 #include "interface/bridge/glimmora_bridge_web.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <microhttpd.h>
 #include <strings.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
 #include "app/utilities.h"
+#include "interface/bridge/static_files.h"
+
+const char* const GlimmoraBridgeWeb::SecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+struct GlimmoraBridgeWeb::State {
+    std::map<std::string, WebEventHandler> routes;  // by path "/bridge/<name>/"
+    WebRequestFilter filter;
+    bool perAddressLimit = false;
+    std::string uiRoot;                // canonical UI folder; empty when there is none
+    std::vector<std::string> allowed;  // canonical folders files may come from
+    int listenFd = -1;
+    MHD_Daemon* daemon = nullptr;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopRequested = false;  // under mutex
+    std::atomic<bool> listening{false};
+    LogRate logRate;
+};
 
 namespace {
+
+const int LogLevel = 4;
+
+std::string canonical(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
 
 bool isDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void answerInternalError(httplib::Response& response) {
-    response.status = 500;
-    response.set_content("Internal Server Error", "text/plain; charset=utf-8");
+// One request on its way through the server: what is known after its
+// headers, and its body as it arrives.
+struct Exchange {
+    const WebEventHandler* handler = nullptr;
+    std::string route;
+    std::string body;
+    std::size_t discarded = 0;  // body bytes past MaxBodyBytes
+    bool tooLarge = false;
+};
+
+void logRefusal(GlimmoraBridgeWeb::State& state, const std::string& kind, const std::string& client) {
+    std::size_t held = 0;
+    if (!state.logRate.allow("refusal " + kind, held)) return;
+    std::vector<std::string> parts = {"Refused request:", kind};
+    if (!client.empty()) parts.push_back("(from " + client + ")");
+    if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
+    Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
+}
+
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) return {};
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+    return ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr ? std::string(text) : std::string();
+}
+
+bool header(MHD_Connection* connection, const char* name, std::string& value) {
+    const char* found = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    if (found == nullptr) return false;
+    value = found;
+    return true;
+}
+
+// The lengths a request announces: false when it names two different ones,
+// or a length beside a chunked body (either could be read as the end of the
+// request by one reader and not by another).
+struct Framing {
+    int lengths = 0;
+    bool differ = false;
+    std::string first;
+    bool chunked = false;
+};
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* framing = static_cast<Framing*>(cls);
+    if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        const std::string text = value != nullptr ? value : "";
+        if (framing->lengths++ == 0)
+            framing->first = text;
+        else if (text != framing->first)
+            framing->differ = true;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+        framing->chunked = true;
+    }
+    return MHD_YES;
+}
+
+void addHeader(MHD_Response* response, const char* name, const std::string& value) {
+    MHD_add_response_header(response, name, value.c_str());
+}
+
+MHD_Result send(MHD_Connection* connection, MHD_Response* response, const WebAnswer& answer, bool close) {
+    if (!answer.contentType.empty()) addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
+    for (const auto& [name, value] : answer.headers) addHeader(response, name.c_str(), value);
+    addHeader(response, "X-Content-Type-Options", "nosniff");
+    addHeader(response, "X-Frame-Options", "DENY");
+    addHeader(response, "Content-Security-Policy", GlimmoraBridgeWeb::SecurityPolicy);
+    if (close) addHeader(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// The answer as one buffer that the library sends with its head.
+MHD_Result sendAnswer(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, WebAnswer answer,
+                      const std::string& client) {
+    const bool refused = !answer.refusal.empty();
+    if (refused) logRefusal(state, answer.refusal, client);
+    auto* text = new std::string(std::move(answer.body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        text->size(), text->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, text);
+    if (response == nullptr) {
+        delete text;
+        return MHD_NO;
+    }
+    return send(connection, response, answer, refused);
+}
+
+MHD_Result refuse(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, int status, const char* kind,
+                  const std::string& client, const char* text = "") {
+    WebAnswer answer;
+    answer.status = status;
+    answer.refusal = kind;
+    if (*text != '\0') answer.setContent(text, "text/plain; charset=utf-8");
+    return sendAnswer(state, connection, std::move(answer), client);
+}
+
+MHD_Result serveFile(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, const std::string& path,
+                     const std::string& client) {
+    staticfiles::Lookup file = staticfiles::Open(state.uiRoot, state.allowed, path);
+    if (file.status != 200) {
+        if (!file.refusal.empty()) return refuse(state, connection, file.status, file.refusal.c_str(), client);
+        WebAnswer missing;
+        missing.status = file.status;
+        return sendAnswer(state, connection, std::move(missing), client);
+    }
+    MHD_Response* response = MHD_create_response_from_fd(file.size, file.fd);
+    if (response == nullptr) {
+        ::close(file.fd);
+        return MHD_NO;
+    }
+    WebAnswer answer;
+    answer.contentType = file.contentType;
+    return send(connection, response, answer, false);
+}
+
+void answerInternalError(WebAnswer& answer) {
+    answer = WebAnswer();
+    answer.status = 500;
+    answer.setContent("Internal Server Error", "text/plain; charset=utf-8");
+}
+
+// The first look at a request, once its headers are in: refusals are answered
+// at once (the body is then not read and the connection closes).
+MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, const char* url, const char* method,
+                 Exchange& exchange, const std::string& client) {
+    const std::string verb = method;
+    if (verb != "GET" && verb != "HEAD" && verb != "POST") {
+        WebAnswer answer;
+        answer.status = 405;
+        answer.refusal = "method not allowed";
+        answer.headers.emplace_back("Allow", "GET, HEAD, POST");
+        return sendAnswer(state, connection, std::move(answer), client);
+    }
+    Framing framing;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectFraming, &framing);
+    if (framing.differ || (framing.lengths > 0 && framing.chunked))
+        return refuse(state, connection, 400, "conflicting body lengths", client);
+
+    WebRequestView view;
+    view.method = verb;
+    view.path = url;
+    view.hasHost = header(connection, MHD_HTTP_HEADER_HOST, view.host);
+    view.hasOrigin = header(connection, MHD_HTTP_HEADER_ORIGIN, view.origin);
+    header(connection, MHD_HTTP_HEADER_AUTHORIZATION, view.authorization);
+    view.clientAddress = client;
+    if (state.filter) {
+        WebAnswer answer;
+        if (state.filter(view, answer)) {
+            if (answer.refusal.empty()) answer.refusal = "refused by the access rules";
+            return sendAnswer(state, connection, std::move(answer), client);
+        }
+    }
+
+    if (verb != "POST") return serveFile(state, connection, view.path, client);
+
+    auto route = state.routes.find(view.path);
+    if (route == state.routes.end()) {
+        WebAnswer answer;
+        answer.status = 404;
+        answer.refusal = "no such route";
+        return sendAnswer(state, connection, std::move(answer), client);
+    }
+    if (framing.lengths > 0) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long length = std::strtoull(framing.first.c_str(), &end, 10);
+        if (errno != 0 || length > 2 * GlimmoraBridgeWeb::MaxBodyBytes)
+            return refuse(state, connection, 413, "body too large", client);
+        // A body a little past the limit is read and dropped before the 413:
+        // a client still sending when the connection closes would lose the
+        // answer to the reset.
+        if (length > GlimmoraBridgeWeb::MaxBodyBytes) exchange.tooLarge = true;
+    }
+    exchange.handler = &route->second;
+    exchange.route = route->first.substr(8, route->first.size() - 9);
+    return MHD_YES;
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char* upload, std::size_t* uploadSize, void** context) {
+    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+    auto* exchange = static_cast<Exchange*>(*context);
+    if (exchange == nullptr) {
+        exchange = new Exchange;
+        *context = exchange;
+        return admit(state, connection, url, method, *exchange, clientAddress(connection));
+    }
+    if (exchange->handler == nullptr) return MHD_NO;  // answered at admission
+    if (*uploadSize != 0) {
+        if (!exchange->tooLarge && *uploadSize <= GlimmoraBridgeWeb::MaxBodyBytes - exchange->body.size()) {
+            exchange->body.append(upload, *uploadSize);
+        } else {
+            // A body past the limit: read on to its end for the 413, unless
+            // it goes on much longer.
+            exchange->tooLarge = true;
+            exchange->body = std::string();
+            exchange->discarded += *uploadSize;
+            if (exchange->discarded > 2 * GlimmoraBridgeWeb::MaxBodyBytes) {
+                logRefusal(state, "body too large", clientAddress(connection));
+                return MHD_NO;
+            }
+        }
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    const std::string client = clientAddress(connection);
+    if (exchange->tooLarge) return refuse(state, connection, 413, "body too large", client);
+
+    WebAnswer answer;
+    try {
+        (*exchange->handler)(exchange->body, answer);
+    } catch (...) {
+        // Whatever the handler wrote is dropped: the page gets a plain
+        // failure, the log names the route only.
+        answerInternalError(answer);
+        std::size_t held = 0;
+        if (state.logRate.allow("failure " + exchange->route, held))
+            Utilities::Log("socket-bridge", {"Request to", exchange->route, "failed"}, Utilities::LogError, LogLevel);
+    }
+    exchange->body = std::string();
+    return sendAnswer(state, connection, std::move(answer), client);
+}
+
+void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+    delete static_cast<Exchange*>(*context);
+    *context = nullptr;
+}
+
+// The request path as sent: escapes are decoded where files are looked up,
+// so that a zero byte cannot cut the path short unseen.
+std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+// The library's own messages (connection limits, malformed requests, failed
+// sends), each kind at most once a minute.
+void onLibraryMessage(void* cls, const char* format, va_list arguments) {
+    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+    std::size_t held = 0;
+    if (!state.logRate.allow(std::string("library ") + format, held)) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::vector<std::string> parts = {"HTTP server:", line};
+    if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
+    Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
 }
 
 }  // namespace
 
 GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::string host_)
-    : server(std::make_unique<httplib::Server>()),
-      requestFilter(std::make_shared<WebRequestFilter>()),
-      host(std::move(host_)),
-      port(port_) {
+    : state(std::make_shared<State>()), host(std::move(host_)), port(port_) {
     std::signal(SIGPIPE, SIG_IGN);
-
-    server->new_task_queue = [] { return new httplib::ThreadPool(WorkerCount); };
-    // The library's default also sets SO_REUSEPORT, which lets a second server
-    // of the same user listen on a port already in use and take a share of its
-    // connections; a port in use must fail to bind instead.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->set_payload_max_length(MaxBodyBytes);
-    // A browser keeps idle connections open; a short keep-alive lets a stop
-    // finish soon after the last request.
-    server->set_keep_alive_timeout(KeepAliveSeconds);
-    server->set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        answerInternalError(response);
-    });
-
-    // Only the methods the page uses; the library would read the body of any
-    // other request without a length until the client closes.
-    server->set_pre_routing_handler([filter = requestFilter](const httplib::Request& request,
-                                                             httplib::Response& response) {
-        if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-            response.status = 405;
-            response.set_header("Connection", "close");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!*filter || !(*filter)(request, response)) return httplib::Server::HandlerResponse::Unhandled;
-        // The body of a refused request is not read, so the connection cannot
-        // carry another request.
-        response.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
     if (isDirectory(uiPath)) {
-        server->set_mount_point("/", uiPath, {{"X-Content-Type-Options", "nosniff"}});
-        // Files are sent as they are (see setPlainContent).
-        server->set_file_request_handler([](const httplib::Request&, httplib::Response& response) {
-            const std::string type = response.get_header_value("Content-Type");
-            response.headers.erase("Content-Type");
-            setPlainContent(response, std::move(response.body), type);
-        });
+        state->uiRoot = canonical(uiPath);
+        state->allowed.push_back(state->uiRoot);
+        const std::string scripts = canonical(staticfiles::SystemScriptFolder);
+        if (!scripts.empty()) state->allowed.push_back(scripts);
     } else {
         std::cerr << "Error opening resource location " << uiPath << std::endl;
     }
 }
 
-GlimmoraBridgeWeb::~GlimmoraBridgeWeb() = default;
+GlimmoraBridgeWeb::~GlimmoraBridgeWeb() {
+    doStop();
+    if (state->listenFd >= 0) ::close(state->listenFd);
+}
 
 void GlimmoraBridgeWeb::doEventSend(const std::string&, const std::string&) {}
 void GlimmoraBridgeWeb::doEventCatch(const std::string&) {}
@@ -89,94 +333,90 @@ void GlimmoraBridgeWeb::onWindowMinimize() {}
 void GlimmoraBridgeWeb::onWindowClose() {}
 void GlimmoraBridgeWeb::WebViewCommandExecutor(const std::string&) {}
 
-namespace {
-
-bool isChunked(const httplib::Request& request) {
-    return strcasecmp(request.get_header_value("Transfer-Encoding").c_str(), "chunked") == 0;
-}
-
-// Reads the body of a bridge request, at most MaxBodyBytes. A request that
-// announces no length and is not chunked has no body (the library would read
-// it until the client closes, without any limit).
-bool readBody(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader,
-              std::string& body) {
-    if (request.is_multipart_form_data()) {
-        response.status = 415;
-        return false;
-    }
-    if (!request.has_header("Content-Length") && !isChunked(request)) return true;
-    bool tooLarge = false;
-    const bool complete = reader([&](const char* data, std::size_t length) {
-        if (length > GlimmoraBridgeWeb::MaxBodyBytes - body.size()) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, length);
-        return true;
-    });
-    if (complete) return true;
-    response.status = tooLarge || response.status == 413 ? 413 : 400;
-    return false;
-}
-
-}  // namespace
-
 void GlimmoraBridgeWeb::doEventAttach(const std::string& name, WebEventHandler handler) const {
-    if (!server) return;
-    server->Post("/bridge/" + name + "/", [name, handler = std::move(handler)](const httplib::Request& request,
-                                                                             httplib::Response& response,
-                                                                             const httplib::ContentReader& reader) {
-        std::string body;
-        if (!readBody(request, response, reader, body)) {
-            // What is left of the body cannot be told from a next request.
-            response.set_header("Connection", "close");
-            return;
-        }
-        try {
-            handler(body, response);
-        } catch (...) {
-            // Whatever the handler wrote is dropped: the page gets a plain
-            // failure, the log names the route only.
-            response = httplib::Response();
-            answerInternalError(response);
-            Utilities::Log("socket-bridge", {"Request to", name, "failed"}, Utilities::LogError, 4);
-        }
-    });
+    state->routes["/bridge/" + name + "/"] = std::move(handler);
 }
 
-void GlimmoraBridgeWeb::setRequestFilter(WebRequestFilter filter) const { *requestFilter = std::move(filter); }
+void GlimmoraBridgeWeb::setRequestFilter(WebRequestFilter filter) const { state->filter = std::move(filter); }
+
+void GlimmoraBridgeWeb::setPerAddressLimit(bool limited) const { state->perAddressLimit = limited; }
 
 int GlimmoraBridgeWeb::doBind(std::string& error) const {
     if (port < 0 || port > 65535) {
         error = "port out of range";
         return -1;
     }
-    // Last of the POST routes: any other path is not found, and its body is
-    // never read.
-    server->Post(".*", [](const httplib::Request&, httplib::Response& response, const httplib::ContentReader&) {
-        response.status = 404;
-        response.set_header("Connection", "close");
-    });
-    errno = 0;
-    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
-    if (bound < 0) error = errno != 0 ? std::strerror(errno) : "address not available";
-    return bound;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        error = "address not available";
+        return -1;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    // Only SO_REUSEADDR: a port in use must fail to bind, never be shared.
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->listenFd >= 0) ::close(state->listenFd);
+    state->listenFd = fd;
+    return ntohs(address.sin_port);
 }
 
-void GlimmoraBridgeWeb::setPlainContent(httplib::Response& response, std::string text,
-                                        const std::string& contentType) {
-    if (text.empty()) {
-        response.set_content(std::string(), contentType);
+void GlimmoraBridgeWeb::doListen() const {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->listenFd < 0 || state->stopRequested) return;
+    const unsigned perAddress = state->perAddressLimit ? MaxConnectionsPerAddress : 0;
+    MHD_Daemon* daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &onRequest, state.get(),                                                    //
+        MHD_OPTION_EXTERNAL_LOGGER, &onLibraryMessage, state.get(),                 //
+        MHD_OPTION_LISTEN_SOCKET, state->listenFd,                                  //
+        MHD_OPTION_THREAD_POOL_SIZE, WorkerCount,                                   //
+        MHD_OPTION_CONNECTION_LIMIT, MaxConnections,                                //
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress,                             //
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryBytes,                  //
+        MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,                    //
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,                         //
+        MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,                        //
+        MHD_OPTION_END);
+    if (daemon == nullptr) {
+        Utilities::Log("socket-bridge", {"Cannot start the HTTP server on", host + ":" + std::to_string(port)},
+                       Utilities::LogError, LogLevel);
         return;
     }
-    auto content = std::make_shared<const std::string>(std::move(text));
-    response.body.clear();
-    response.set_content_provider(content->size(), contentType,
-                                  [content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      return sink.write(content->data() + offset, length);
-                                  });
+    state->daemon = daemon;
+    state->listening = true;
+    state->stopped.wait(lock, [this] { return state->stopRequested; });
+    state->listening = false;
+    // The listening socket comes back first, so that no connection is
+    // accepted while the open ones are closed; it is closed here.
+    const MHD_socket fd = MHD_quiesce_daemon(daemon);
+    lock.unlock();
+    MHD_stop_daemon(daemon);
+    lock.lock();
+    state->daemon = nullptr;
+    if (fd != MHD_INVALID_SOCKET && fd == state->listenFd) {
+        ::close(fd);
+        state->listenFd = -1;
+    }
 }
 
-void GlimmoraBridgeWeb::doListen() const { server->listen_after_bind(); }
+bool GlimmoraBridgeWeb::isListening() const { return state->listening; }
 
-void GlimmoraBridgeWeb::doStop() const { server->stop(); }
+void GlimmoraBridgeWeb::doStop() const {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->stopRequested = true;
+    state->stopped.notify_all();
+}

@@ -5,29 +5,52 @@
 // only from the page to the program, so the window and script operations of
 // the base do nothing here.
 //
-// The transport is bounded: request bodies above MaxBodyBytes are refused
-// (413), a request without a length has no body, methods other than GET, HEAD
-// and POST are refused (405), WorkerCount threads serve the requests, and an
-// exception leaving a handler becomes a plain "500" answer with nothing of the
-// exception in it.
+// The server is event driven (libmicrohttpd): WorkerCount threads each wait
+// on their share of the connections, so a slow or idle client costs only its
+// connection's memory and never holds a thread. The transport is bounded:
+// request line and headers within ConnectionMemoryBytes (more is answered 431,
+// 414 for a long request line, or the connection is closed), at most
+// MaxConnections connections and, when
+// set, MaxConnectionsPerAddress from one client address, connections quiet
+// for ConnectionTimeoutSeconds closed, request bodies above MaxBodyBytes
+// refused (413), a request without a length has no body, methods other than
+// GET, HEAD and POST refused (405), two different lengths or a length beside
+// a chunked body refused (400), Range headers ignored (the whole content is
+// answered). Every answer carries the framing and script rules of
+// SecurityPolicy. An exception leaving a handler becomes a plain "500"
+// answer with nothing of the exception in it.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
-
-#include <httplib.h>
+#include <vector>
 
 #include "interface/bridge/glimmora_bridge_interface.h"
+#include "interface/bridge/log_rate.h"
+#include "interface/bridge/web_exchange.h"
 
-using WebEventHandler = std::function<void(const std::string& body, httplib::Response& response)>;
+struct MHD_Daemon;
+struct MHD_Connection;
+
+using WebEventHandler = std::function<void(const std::string& body, WebAnswer& answer)>;
 // Looks at a request before routing; true when it answered (the route is not run).
-using WebRequestFilter = std::function<bool(const httplib::Request& request, httplib::Response& response)>;
+using WebRequestFilter = std::function<bool(const WebRequestView& request, WebAnswer& answer)>;
 
 class GlimmoraBridgeWeb : public GlimmoraBridgeInterface {
 public:
     static constexpr std::size_t MaxBodyBytes = 1024 * 1024;
-    static constexpr std::size_t WorkerCount = 8;
-    static constexpr time_t KeepAliveSeconds = 2;
+    static constexpr std::size_t ConnectionMemoryBytes = 32 * 1024;
+    static constexpr unsigned MaxConnections = 64;
+    static constexpr unsigned MaxConnectionsPerAddress = 8;
+    static constexpr unsigned ConnectionTimeoutSeconds = 10;
+    static constexpr unsigned WorkerCount = 2;
+    // The Content-Security-Policy of every answer: the page's own scripts,
+    // styles and requests only, and no framing by any page.
+    static const char* const SecurityPolicy;
 
     GlimmoraBridgeWeb(const std::string& uiPath, int port, std::string host);
     ~GlimmoraBridgeWeb() override;
@@ -41,34 +64,37 @@ public:
     void onWindowClose() override;
     void WebViewCommandExecutor(const std::string& script) override;
 
-    // Registers the POST route "/bridge/" + name + "/" (the base table is not touched).
+    // Registers the POST route "/bridge/" + name + "/" (the base table is not
+    // touched). Routes are attached before the server listens.
     void doEventAttach(const std::string& name, WebEventHandler handler) const;
     using GlimmoraBridgeInterface::doEventAttach;
 
     // Installs the check every request passes before it is routed (set it
     // before the server listens).
     void setRequestFilter(WebRequestFilter filter) const;
+    // Limits the connections from one client address to
+    // MaxConnectionsPerAddress (set it before the server listens).
+    void setPerAddressLimit(bool limited) const;
 
     // Binds host:port; the port actually bound (the system's choice for port
-    // 0), or -1 with the reason in error. Routes attached later are not reached.
+    // 0), or -1 with the reason in error.
     int doBind(std::string& error) const;
-    // Serves on the bound socket until doStop; returns at once when not bound.
+    // Serves on the bound socket until doStop; returns at once when not bound
+    // or already stopped.
     void doListen() const;
-    // Closes the listening socket if the server listens (safe from any thread).
+    // Ends doListen (safe from any thread, also before doListen has begun).
     void doStop() const;
+    // True while doListen serves.
+    bool isListening() const;
 
-    // Sets the answer's content to be sent as it is: the library would
-    // otherwise compress it for every client that accepts compression, at many
-    // times the cost of building it (brotli at its slowest setting).
-    static void setPlainContent(httplib::Response& response, std::string text, const std::string& contentType);
-
-    httplib::Server* getServer() const { return server.get(); }
     const std::string& getHost() const { return host; }
     int getPort() const { return port; }
 
+    // The state the server's threads reach; one per bridge.
+    struct State;
+
 private:
-    std::unique_ptr<httplib::Server> server;
-    std::shared_ptr<WebRequestFilter> requestFilter;
+    std::shared_ptr<State> state;
     std::string host;
     int port;
 };

@@ -77,7 +77,7 @@ public:
         port = bridge.doBind(error);
         ASSERT_GT(port, 0) << error;
         thread = std::thread([this] { bridge.doListen(); });
-        ASSERT_TRUE(webtest::waitFor([this] { return bridge.getServer()->is_running(); }));
+        ASSERT_TRUE(webtest::waitFor([this] { return bridge.isListening(); }));
     }
     ~ServedBridge() {
         bridge.doStop();
@@ -105,11 +105,11 @@ protected:
 TEST_F(BridgeWebTest, EventRoutesTakeExactlyTheirPathAndGetTheBody) {
     ServedBridge served(ui);
     std::vector<std::string> bodies;
-    served.bridge.doEventAttach("doSyncData", [&](const std::string& body, httplib::Response& response) {
+    served.bridge.doEventAttach("doSyncData", [&](const std::string& body, WebAnswer& response) {
         bodies.push_back(body);
-        response.set_content("{\"ok\":1}", "application/json");
+        response.setContent("{\"ok\":1}", "application/json");
     });
-    served.bridge.doEventAttach("doQuiet", [](const std::string&, httplib::Response&) {});
+    served.bridge.doEventAttach("doQuiet", [](const std::string&, WebAnswer&) {});
     served.start();
 
     struct Case {
@@ -172,8 +172,8 @@ TEST_F(BridgeWebTest, MissingUiFolderIsReportedAndRoutesStillAnswer) {
     ServedBridge served(stage.root() + "/no-such-folder");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Error opening resource location " + stage.root() + "/no-such-folder\n");
-    served.bridge.doEventAttach("doPing", [](const std::string&, httplib::Response& response) {
-        response.set_content("[]", "application/json");
+    served.bridge.doEventAttach("doPing", [](const std::string&, WebAnswer& response) {
+        response.setContent("[]", "application/json");
     });
     served.start();
     EXPECT_EQ(webtest::post(served.port, "doPing").body, "[]");
@@ -182,13 +182,13 @@ TEST_F(BridgeWebTest, MissingUiFolderIsReportedAndRoutesStillAnswer) {
 
 TEST_F(BridgeWebTest, FailingHandlersAndOversizedBodiesGetPlainRefusals) {
     ServedBridge served(ui);
-    served.bridge.doEventAttach("doThrow", [](const std::string&, httplib::Response& response) {
-        response.set_content("half", "application/json");
+    served.bridge.doEventAttach("doThrow", [](const std::string&, WebAnswer& response) {
+        response.setContent("half", "application/json");
         throw std::runtime_error("secret detail");
     });
-    served.bridge.doEventAttach("doThrowInt", [](const std::string&, httplib::Response&) { throw 7; });
-    served.bridge.doEventAttach("doEcho", [](const std::string& body, httplib::Response& response) {
-        response.set_content(std::to_string(body.size()), "application/json");
+    served.bridge.doEventAttach("doThrowInt", [](const std::string&, WebAnswer&) { throw 7; });
+    served.bridge.doEventAttach("doEcho", [](const std::string& body, WebAnswer& response) {
+        response.setContent(std::to_string(body.size()), "application/json");
     });
     served.start();
 
@@ -209,8 +209,8 @@ TEST_F(BridgeWebTest, FailingHandlersAndOversizedBodiesGetPlainRefusals) {
 
 TEST_F(BridgeWebTest, RequestsWithoutLengthOtherMethodsAndLongChunkedBodiesAreAnsweredAtOnce) {
     ServedBridge served(ui);
-    served.bridge.doEventAttach("doEcho", [](const std::string& body, httplib::Response& response) {
-        response.set_content("[" + std::to_string(body.size()) + "]", "application/json");
+    served.bridge.doEventAttach("doEcho", [](const std::string& body, WebAnswer& response) {
+        response.setContent("[" + std::to_string(body.size()) + "]", "application/json");
     });
     served.start();
     const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
@@ -221,23 +221,23 @@ TEST_F(BridgeWebTest, RequestsWithoutLengthOtherMethodsAndLongChunkedBodiesAreAn
     struct Case {
         const char* name;
         std::string request;
-        const char* statusLine;
+        const char* statusLine;  // without the reason phrase
         const char* body;
     } cases[] = {
         // curl -X POST sends neither a length nor a body.
-        {"no length", "POST /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 200 OK", "[0]"},
-        {"no length, unknown route", "POST /bridge/doNothing/" + head + "\r\n", "HTTP/1.1 404 Not Found", ""},
+        {"no length", "POST /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 200", "[0]"},
+        {"no length, unknown route", "POST /bridge/doNothing/" + head + "\r\n", "HTTP/1.1 404", ""},
         {"chunked", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-         "HTTP/1.1 200 OK", "[3]"},
+         "HTTP/1.1 200", "[3]"},
         {"chunked, too long", "POST /bridge/doEcho/" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunked,
-         "HTTP/1.1 413 Payload Too Large", ""},
-        {"put", "PUT /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
-        {"delete", "DELETE /index.html" + head + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
+         "HTTP/1.1 413", ""},
+        {"put", "PUT /bridge/doEcho/" + head + "\r\n", "HTTP/1.1 405", ""},
+        {"delete", "DELETE /index.html" + head + "\r\n", "HTTP/1.1 405", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string answer = webtest::rawRequest(served.port, c.request);
-        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer.substr(0, 200);
+        EXPECT_EQ(answer.substr(0, 12), c.statusLine) << answer.substr(0, 200);
         if (*c.body) {
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
         }

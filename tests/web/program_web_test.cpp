@@ -20,10 +20,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "web/raw_http.h"
 #include "web/web_client.h"
 
 namespace {
@@ -131,6 +135,42 @@ public:
         return addresses;
     }
 
+    // Settings written before the start: no update check, the LAN server on.
+    void writeSettings(const std::string& lanPort) const {
+        fs::create_directories(root_ / "cache");
+        std::ofstream(root_ / "cache/settings")
+            << json{{"app_settings", {{"auto_update", 0}, {"web_interface_enable", true}, {"web_interface_port", lanPort}}}}
+                   .dump(4);
+    }
+
+    // Private memory (clean and dirty pages of this process alone), in kB.
+    long privateKb() const {
+        std::istringstream lines(slurp("/proc/" + std::to_string(pid_) + "/smaps_rollup"));
+        long kb = 0;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+                kb += std::stol(line.substr(line.find(':') + 1));
+        return kb;
+    }
+
+    // Sends SIGTERM; the exit status and the time until the process ended, or
+    // -1 when it did not end within the limit (it is then killed).
+    std::pair<int, double> terminate(std::chrono::milliseconds limit) {
+        const auto began = std::chrono::steady_clock::now();
+        ::kill(pid_, SIGTERM);
+        while (std::chrono::steady_clock::now() - began < limit) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count()};
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop();
+        return {-1, -1.0};
+    }
+
     long residentKb() const {
         std::istringstream lines(slurp("/proc/" + std::to_string(pid_) + "/status"));
         for (std::string line; std::getline(lines, line);)
@@ -233,6 +273,92 @@ TEST(ProgramWeb, InternalServerLanServerAndLongRun) {
 
     program.stop();
     EXPECT_NE(program.log().find("[INF] [socket-bridge] [18180] Stopping talvoro web bridge "), std::string::npos);
+}
+
+// Header floods leave no memory behind, slow clients hold up nobody, and a
+// SIGTERM ends the program at once while they keep trickling.
+TEST(ProgramWeb, HoldsAgainstHeaderFloodsAndSlowClientsAndEndsOnSigterm) {
+    Program program;
+    if (!program.ready()) GTEST_SKIP() << "staged program not built";
+    program.writeSettings("18181");
+    program.start();
+    ASSERT_TRUE(webtest::waitFor([&] { return split(curlPost(18180, "doSyncData", "")).second == "200"; },
+                                 std::chrono::seconds(20)))
+        << program.console();
+    if (program.console().find("Program has already started") != std::string::npos)
+        GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_TRUE(webtest::waitFor([&] { return program.listening().size() == 2; })) << program.log();
+    const std::string token = json::parse(split(curlPost(18180, "doInitCommon", "")).first)["token"];
+
+    // 4 connections to each server, each sending up to 50 MB of 1 KB header
+    // lines (the server closes each one long before).
+    const long beforeKb = program.privateKb();
+    std::vector<std::thread> floods;
+    std::atomic<long long> accepted{0};
+    for (int i = 0; i < 8; ++i)
+        floods.emplace_back([&, port = i < 4 ? 18181 : 18180] {
+            webtest::RawConnection connection(port);
+            const std::string line = "X-Flood: " + std::string(1014, 'a') + "\r\n";
+            if (!connection.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")) return;
+            for (long long sent = 0; sent < 50LL * 1000 * 1000; sent += static_cast<long long>(line.size())) {
+                if (!connection.send(line)) break;
+                accepted += static_cast<long long>(line.size());
+            }
+        });
+    for (std::thread& flood : floods) flood.join();
+    const long afterKb = program.privateKb();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long laterKb = program.privateKb();
+    std::printf("private memory: %ld kB before the floods, %ld kB right after, %ld kB 5 s later (%lld bytes taken)\n",
+                beforeKb, afterKb, laterKb, accepted.load());
+    EXPECT_LT(afterKb - beforeKb, 8 * 1024);
+    EXPECT_LT(laterKb - beforeKb, 8 * 1024);
+
+    // 200 slow connections from one address to the LAN server, 8 from the
+    // loopback to the internal server, one byte every 3 s.
+    std::vector<std::unique_ptr<webtest::RawConnection>> slow;
+    for (int i = 0; i < 200; ++i) slow.push_back(std::make_unique<webtest::RawConnection>(18181, "127.0.0.2"));
+    for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<webtest::RawConnection>(18180));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        const std::string request = "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (std::size_t at = 0; at < request.size() && !done; ++at) {
+            for (auto& connection : slow) connection->send(request.substr(at, 1));
+            for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    double slowest = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& [port, from, body] : {std::tuple<int, std::string, std::string>{18181, "127.0.0.3", token},
+                                               std::tuple<int, std::string, std::string>{18180, "127.0.0.1", ""}}) {
+            const auto began = std::chrono::steady_clock::now();
+            webtest::RawConnection connection(port, from);
+            connection.send(webtest::bridgePost("doSyncData", body, "Connection: close\r\n"));
+            const webtest::RawAnswer answer = connection.read(std::chrono::seconds(1));
+            slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            EXPECT_EQ(answer.status, 200) << port;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_LT(slowest, 1.0);
+
+    // Switching the LAN server off answers at once, the slow connections notwithstanding.
+    const auto saveBegan = std::chrono::steady_clock::now();
+    EXPECT_EQ(split(curlPost(18180, "doSaveAppSettings", R"({"auto_update":0,"web_interface_enable":0,"web_interface_port":"18181"})"))
+                  .second,
+              "200");
+    const double saveSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - saveBegan).count();
+    std::printf("LAN server switched off in %.3f s\n", saveSeconds);
+    EXPECT_LT(saveSeconds, 1.0);
+    EXPECT_EQ(program.listening(), std::vector<std::string>{"127.0.0.1:18180"});
+
+    const auto [status, seconds] = program.terminate(std::chrono::seconds(5));
+    done = true;
+    trickle.join();
+    std::printf("exit status %d after SIGTERM, %.3f s\n", status, seconds);
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 2.0);
 }
 
 }  // namespace

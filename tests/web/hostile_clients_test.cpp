@@ -1,0 +1,382 @@
+// The web servers against clients that misbehave: Range requests, floods of
+// headers, conflicting lengths, odd file paths and links out of the page
+// folder, slow clients holding connections, repeated refusals; and what every
+// answer carries (framing and script rules), and the delay of answers on a
+// kept-alive connection. Several client addresses come from 127.0.0.0/8.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/settings_service.h"
+#include "app/temp_stage.h"
+#include "interface/bridge/glimmora_bridge_web.h"
+#include "interface/bridge/log_rate.h"
+#include "interface/bridge/static_files.h"
+#include "interface/web.h"
+#include "web/raw_http.h"
+#include "web/web_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using webtest::RawAnswer;
+using webtest::RawConnection;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+InitContainer startData() {
+    InitContainer init;
+    init.localIP = "10.0.0.7";
+    return init;
+}
+
+// A server of each kind on free ports, with the page folder of the stage.
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SettingsService::doLoad();
+        ui = stage.root() + "/ui/talvoro";
+        fs::create_directories(ui + "/css");
+        talvoro_test::spit(ui + "/index.html", "<html>index</html>");
+        talvoro_test::spit(ui + "/data.xyz", "raw");
+        talvoro_test::spit(stage.root() + "/secret.txt", "secret");
+        fs::create_symlink(stage.root() + "/secret.txt", ui + "/leak.txt");
+        fs::create_symlink(stage.root(), ui + "/up");
+        fs::create_symlink(ui + "/index.html", ui + "/again.html");
+    }
+
+    int start(Web& web) {
+        web.doInit(startData(), 0, WebSettingsCallback());
+        EXPECT_TRUE(webtest::waitFor([&] { return web.getBoundPort() != 0; }));
+        return web.getBoundPort();
+    }
+
+    talvoro_test::TempStage stage;
+    std::string ui;
+};
+
+TEST_F(HostileTest, RangeRequestsGetTheWholeContentAndNothingPastIt) {
+    Web lan(false, "");
+    Web internal(true, lan.getToken());
+    const int lanPort = start(lan);
+    const int internalPort = start(internal);
+    struct Case {
+        int port;
+        std::string request;
+        std::string content;
+    } cases[] = {
+        // A refusal of 14 bytes, asked for 64 KiB of it.
+        {lanPort, webtest::bridgePost("doSyncData", "", "Range: bytes=0-65535\r\n"), "{\"status\":\"0\"}"},
+        {internalPort, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-65535\r\n\r\n",
+         "<html>index</html>"},
+        {internalPort, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=5-2,100000-\r\n\r\n",
+         "<html>index</html>"},
+        {internalPort, webtest::bridgePost("doWindowReady", "", "Range: bytes=-500\r\n"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n")));
+        RawConnection connection(c.port);
+        ASSERT_TRUE(connection.send(c.request));
+        const RawAnswer answer = connection.read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(c.content.size()));
+        EXPECT_EQ(answer.header("Content-Range"), "");
+        EXPECT_EQ(answer.body, c.content);
+    }
+}
+
+TEST_F(HostileTest, AnswersOnAKeptAliveConnectionGoOutWithoutWaitingForAnAck) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    DataContainer data;
+    // Large enough that head and body would leave in separate segments.
+    data.monitorData = "[" + std::string(20000, '1') + "]";
+    internal.doUpdateData(data);
+    // A delayed acknowledgement would hold every answer after the first for
+    // about 40 ms; a busy machine can add a few ms now and then, so the best
+    // of a few connections is taken.
+    double best = 1e9;
+    for (int attempt = 0; attempt < 5 && best >= 5.0; ++attempt) {
+        RawConnection connection(port);
+        double slowest = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto began = std::chrono::steady_clock::now();
+            ASSERT_TRUE(connection.send(webtest::bridgePost("doSyncData", "")));
+            const RawAnswer answer = connection.read();
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+            ASSERT_EQ(answer.status, 200);
+            ASSERT_EQ(json::parse(answer.body)["data"], data.monitorData);
+            if (i > 0) slowest = std::max(slowest, ms);
+        }
+        best = std::min(best, slowest);
+    }
+    EXPECT_LT(best, 5.0) << "slowest of requests 2-4 on the best connection, ms";
+}
+
+TEST_F(HostileTest, HeaderFloodsAndConflictingLengthsAreRefused) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 100000; ++i) many += "X-" + std::to_string(i) + ": y\r\n";
+    many += "\r\n";
+    const std::string manyHeaders = std::move(many);
+    const std::string oneLongHeader = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + std::string(40000, 'a') + "\r\n\r\n";
+    const std::string longLine = "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (const std::string* request : {&manyHeaders, &oneLongHeader, &longLine}) {
+        SCOPED_TRACE(request->size());
+        RawConnection connection(port);
+        connection.send(*request);  // the server may close before all is sent
+        const RawAnswer answer = connection.read(3s);
+        // Refused with 431 (or 414 for the request line), or the connection closed unanswered.
+        EXPECT_TRUE(answer.status == -1 || answer.status == 431 || answer.status == 414) << answer.head;
+    }
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"two different lengths",
+         "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 4\r\n\r\nabcd", 400},
+        {"length and chunked",
+         "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\n",
+         400},
+        {"the same length twice",
+         "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 200},
+        {"announced body past the limit",
+         "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 99999999999\r\n\r\n", 413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.send(c.request));
+        const RawAnswer answer = connection.read(3s);
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        if (c.status != 200) {
+            EXPECT_EQ(answer.header("Connection"), "close");
+        }
+    }
+    // The server still serves.
+    EXPECT_EQ(webtest::post(port, "doSyncData").status, 200);
+}
+
+TEST_F(HostileTest, FilePathsAreDecodedOnceAndLinksMayNotLeadOutOfThePageFolder) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    const bool chartLibrary = fs::exists("/usr/share/javascript/dygraphs/dygraph.min.css");
+    if (chartLibrary) fs::create_symlink("/usr/share/javascript/dygraphs/dygraph.min.css", ui + "/chart.css");
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+    } cases[] = {
+        {"/index.html", 200, "text/html"},
+        {"/%69ndex.html", 200, "text/html"},
+        {"/again.html", 200, "text/html"},  // a link that stays inside
+        {"/data.xyz", 200, "application/octet-stream"},
+        {"/index.html%00.png", 400, ""},
+        {"/index.html%00", 400, ""},
+        {"/index%0a.html", 400, ""},
+        {"/index.html%zz", 400, ""},
+        {"/index.html%4", 400, ""},
+        {"/%ff.html", 404, ""},
+        {"/leak.txt", 404, ""},
+        {"/up/secret.txt", 404, ""},
+        {"/%2e%2e/secret.txt", 404, ""},
+        {"/css/..%2f..%2fsecret.txt", 404, ""},
+        {"/css", 404, ""},
+        {"/css/", 404, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const RawAnswer answer = connection.read(3s);
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        if (c.status == 200) {
+            EXPECT_EQ(answer.header("Content-Type"), c.type);
+        } else {
+            EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+            EXPECT_EQ(answer.header("Content-Type").find("image"), std::string::npos);
+        }
+    }
+    if (chartLibrary) {
+        RawConnection connection(port);
+        ASSERT_TRUE(connection.send("GET /chart.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        const RawAnswer answer = connection.read();
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, talvoro_test::slurp("/usr/share/javascript/dygraphs/dygraph.min.css"));
+    }
+    // Refusals of one kind make one log line.
+    EXPECT_EQ(count(stage.logText(), "Refused request: file link leading out of the page folder"), 1u);
+    EXPECT_EQ(count(stage.logText(), "Refused request: undecodable file path"), 1u);
+}
+
+TEST(StaticFiles, ContentTypesFollowTheExtension) {
+    struct Case {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"/a/index.html", "text/html"}, {"x.JS", "text/javascript"}, {"m.mjs", "text/javascript"},
+        {"s.css", "text/css"},          {"i.svg", "image/svg+xml"},  {"noextension", "application/octet-stream"},
+        {"/dir.d/file", "application/octet-stream"},                 {"x.exe", "application/octet-stream"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(staticfiles::ContentType(c.name), c.type) << c.name;
+}
+
+TEST_F(HostileTest, EveryAnswerForbidsFramingAndCarriesTheScriptRules) {
+    Web lan(false, "");
+    Web internal(true, lan.getToken());
+    const int lanPort = start(lan);
+    const int internalPort = start(internal);
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        int port;
+        std::string request;
+        int status;
+    } cases[] = {
+        {internalPort, "GET / HTTP/1.1\r\n" + host + "\r\n", 200},
+        {internalPort, "GET /missing.html HTTP/1.1\r\n" + host + "\r\n", 404},
+        {internalPort, webtest::bridgePost("doSyncData", ""), 200},
+        {internalPort, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {internalPort, "PUT / HTTP/1.1\r\n" + host + "\r\n", 405},
+        {lanPort, webtest::bridgePost("doSyncData", ""), 200},
+        {lanPort, webtest::bridgePost("doNothing", ""), 200},  // the token refusal
+        {lanPort, "GET /missing.html HTTP/1.1\r\n" + host + "\r\n", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n")));
+        RawConnection connection(c.port);
+        ASSERT_TRUE(connection.send(c.request));
+        const RawAnswer answer = connection.read();
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(answer.header("Content-Security-Policy"), GlimmoraBridgeWeb::SecurityPolicy);
+        EXPECT_NE(answer.header("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(answer.header("Access-Control-Allow-Origin"), "");
+    }
+}
+
+TEST_F(HostileTest, RepeatedRefusalsAndPageAnnouncementsLogOnceAMinute) {
+    Web lan(false, "");
+    const int port = start(lan);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(webtest::post(port, "doSyncData", "wrong").body, "{\"status\":\"0\"}");
+        EXPECT_EQ(webtest::post(port, "doLoadApplicationHistory").body, "{\"status\":\"0\"}");
+        EXPECT_EQ(webtest::post(port, "doWindowReady").status, 200);
+    }
+    const std::string log = stage.logText();
+    EXPECT_EQ(count(log, "Refused request: missing or wrong access token"), 1u) << log;
+    EXPECT_EQ(count(log, "Client connected"), 1u) << log;
+}
+
+TEST(LogRateTest, OneLinePerKindAndIntervalWithTheHeldCount) {
+    LogRate rate(std::chrono::seconds(60));
+    const auto t0 = LogRate::Clock::time_point() + std::chrono::hours(1);
+    std::size_t held = 99;
+    EXPECT_TRUE(rate.allow("a", held, t0));
+    EXPECT_EQ(held, 0u);
+    EXPECT_TRUE(rate.allow("b", held, t0));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(rate.allow("a", held, t0 + std::chrono::seconds(10 + i)));
+    EXPECT_FALSE(rate.allow("a", held, t0 + std::chrono::seconds(59)));
+    EXPECT_TRUE(rate.allow("a", held, t0 + std::chrono::seconds(60)));
+    EXPECT_EQ(held, 6u);
+    EXPECT_FALSE(rate.allow("a", held, t0 + std::chrono::seconds(61)));
+    for (std::size_t i = 2; i < LogRate::Limit; ++i) rate.allow("k" + std::to_string(i), held, t0);
+    EXPECT_FALSE(rate.allow("one too many", held, t0));
+}
+
+// 200 connections from one address and 8 from the loopback send one byte of
+// a request every 3 s; meanwhile another address asks the LAN server and the
+// loopback asks the internal server for the live data every second.
+TEST_F(HostileTest, SlowClientsNeverHoldUpOtherClients) {
+    Web lan(false, "");
+    Web internal(true, lan.getToken());
+    const int lanPort = start(lan);
+    const int internalPort = start(internal);
+    const std::string token = lan.getToken();
+    const std::string attacker = "127.0.0.2", other = "127.0.0.3";
+
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 200; ++i) slow.push_back(std::make_unique<RawConnection>(lanPort, attacker));
+    for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<RawConnection>(internalPort, "127.0.0.1"));
+    const std::string request = "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16\r\n";
+
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 0; at < request.size() && !done; ++at) {
+            for (auto& connection : slow) connection->send(request.substr(at, 1));
+            for (int i = 0; i < 30 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    int asked = 0;
+    double slowest = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const auto& [port, from, body] : {std::tuple<int, std::string, std::string>{lanPort, other, token},
+                                               std::tuple<int, std::string, std::string>{internalPort, "127.0.0.1", ""}}) {
+            const auto began = std::chrono::steady_clock::now();
+            RawConnection connection(port, from);
+            ASSERT_TRUE(connection.connected());
+            ASSERT_TRUE(connection.send(webtest::bridgePost("doSyncData", body, "Connection: close\r\n")));
+            const RawAnswer answer = connection.read(1s);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            slowest = std::max(slowest, seconds);
+            EXPECT_EQ(answer.status, 200) << "port " << port << " from " << from;
+            EXPECT_EQ(json::parse(answer.body.empty() ? "{}" : answer.body).value("status", ""), "1");
+            ++asked;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    done = true;
+    trickle.join();
+    EXPECT_GE(asked, 16);
+    EXPECT_LT(slowest, 1.0);
+    // The LAN server kept at most its per-address share of the attacker's connections.
+    int open = 0;
+    for (int i = 0; i < 200; ++i)
+        if (!slow[i]->closedWithin(50ms)) ++open;
+    EXPECT_LE(open, static_cast<int>(GlimmoraBridgeWeb::MaxConnectionsPerAddress));
+}
+
+// The internal server serves at most MaxConnections at a time (from the
+// loopback, which all its clients share; more wait in the system's queue of
+// the listening socket) and closes those that stay quiet.
+TEST_F(HostileTest, ConnectionsAreCappedAndQuietOnesClosed) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (unsigned i = 0; i < GlimmoraBridgeWeb::MaxConnections; ++i)
+        idle.push_back(std::make_unique<RawConnection>(port));
+    std::this_thread::sleep_for(300ms);
+    RawConnection late(port);
+    ASSERT_TRUE(late.send(webtest::bridgePost("doSyncData", "")));
+    EXPECT_EQ(late.read(1s).status, -1) << "served beside " << GlimmoraBridgeWeb::MaxConnections << " others";
+    // Quiet connections are closed after the timeout, and the waiting one is served.
+    const RawAnswer answer = late.read(std::chrono::seconds(GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3));
+    EXPECT_EQ(answer.status, 200);
+    for (auto& connection : idle) EXPECT_TRUE(connection->closedWithin(2s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds - 1.0);
+    EXPECT_LT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3.0);
+}
+
+}  // namespace
