@@ -7,6 +7,7 @@
 // logged, and damaged record files give their good records and a log line.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CacheService {
@@ -22,6 +23,12 @@ public:
 
     static void doCacheWrite(const std::string& name, const std::vector<std::string>& lines);
     static std::vector<std::string> doCacheRead(const std::string& name);
+    // Replaces a cache entry with the one record text, encoded and written
+    // piece by piece (the text is never copied whole), crash-safe like
+    // doCacheWrite. Returns false with the reason in error, the old entry left
+    // as it was; logs nothing, so that a caller retrying on a full disk can
+    // report the failure once.
+    static bool doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error = nullptr);
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
     // to stop. A damaged entry is handled as by doCacheRead (its good records,
