@@ -15,6 +15,7 @@
 #include "analysis/system_event_analysis.h"
 #include "app/cacheservice.h"
 #include "app/temp_stage.h"
+#include "app/utilities.h"
 #include "journal/journal_fixture.h"
 #include "sources/event_reader.h"
 #include "sources/journal_opener.h"
@@ -77,15 +78,21 @@ json journalInfo(int i) {
                 {"entry_time", std::to_string(1765000000000000LL + i)}};
 }
 
+// A stored list of 10,000 journal events, written directly.
+void seedFullList() {
+    std::string text = "[";
+    for (int i = 0; i < 10000; ++i) {
+        if (i) text += ',';
+        text += json{{"timestamp", 1765000000}, {"type_id", 0}, {"hw_type", "smartd"}, {"hw_name", ""},
+                     {"info", journalInfo(-1 - i)}}
+                    .dump();
+    }
+    CacheService::doCacheWrite("events", {text + "]"});
+}
+
 void BM_StoreFiftyIntoFullList(benchmark::State& state) {
     talvoro_test::TempStage stage;
-    {
-        EventManager seed([](const std::string&) {});
-        storeBatch(seed, [&] {
-            for (int i = 0; i < static_cast<int>(EventManager::MaxEvents); ++i)
-                seed.doGenerateEvent(0, "", "smartd", journalInfo(i));
-        }, 0);
-    }
+    seedFullList();
     EventManager events([](const std::string&) {});
     const std::size_t listBytes = events.getEventListText().size();
     int n = static_cast<int>(EventManager::MaxEvents);
@@ -103,10 +110,11 @@ void BM_StoreFiftyIntoFullList(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreFiftyIntoFullList)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// 10,000 journal errors waiting: each read takes 50 of them through the
-// analysis into the list, as the cycle does. Resident memory after the first
-// 100 reads and after all 200 (flat: the list is full from read 200 on only in
-// count, never in size), and the CPU per read.
+// 10,000 journal errors waiting behind a full list: each read takes 50 of them
+// through the analysis into the list, as the cycle does. Resident memory after
+// a quarter, half and all of the reads (flat), and the CPU per read.
+// stored_new: the events of this backlog in the list (the seeded ones have
+// another text).
 void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
     const int reads = static_cast<int>(state.range(0));
     talvoro_test::TempStage stage;
@@ -118,6 +126,7 @@ void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
         talvoro_test::writeJournal(file, quiet.text());
     }
     ler::ScopedJournalSource source(ler::JournalSource::files({file}));
+    seedFullList();
     EventReader reader;
     EventManager events([](const std::string&) {});
     json counters = json::object();
@@ -136,6 +145,7 @@ void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
     }
     GenerateEventCallback raise = [&](int level, const std::string& hwName, const std::string& hwType,
                                       const json& info) { events.doGenerateEvent(level, hwName, hwType, info); };
+    long rssQuarter = 0;
     long rssHalf = 0;
     double cpuHalf = 0;
     const double cpuStart = cpuMs();
@@ -147,6 +157,10 @@ void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
                 SystemEventAnalysis::doAnalyzeSystemEvents(result.events, *result.eventList, counters, raise);
             }, 0);
             commit(reader, result, 0);
+            if (done + 1 == reads / 4) {
+                malloc_trim(0);
+                rssQuarter = statusKiB("VmRSS:");
+            }
             if (++done == reads / 2) {
                 malloc_trim(0);
                 rssHalf = statusKiB("VmRSS:");
@@ -155,10 +169,15 @@ void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
         }
     }
     malloc_trim(0);
-    state.counters["reads"] = done;
-    state.counters["stored"] = static_cast<double>(json::parse(events.getEventListText()).size());
+    state.counters["rss_quarter_kb"] = static_cast<double>(rssQuarter);
     state.counters["rss_half_kb"] = static_cast<double>(rssHalf);
     state.counters["rss_end_kb"] = static_cast<double>(statusKiB("VmRSS:"));
+    state.counters["reads"] = done;
+    std::size_t stored = 0;
+    const std::string text = events.getEventListText();
+    const std::string mark = Utilities::String2Hex("sectors #");
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++stored;
+    state.counters["stored_new"] = static_cast<double>(stored);
     state.counters["cpu_ms_per_read"] = (cpuMs() - cpuStart) / done;
     state.counters["cpu_ms_per_read_2nd_half"] = (cpuMs() - cpuHalf) / (done - reads / 2);
 }
