@@ -131,6 +131,7 @@ bool EventManager::doSaveData() {
             Utilities::Log(Module, {"Error storing events:", error, "- they are kept and stored again later"}, 0,
                            LogLevel);
         writeFailureLogged = true;
+        lastFailureMs = clockseam::monotonicMs();
         return false;
     }
     if (writeFailureLogged) Utilities::Log(Module, {"Events stored again"}, 2, LogLevel);
@@ -224,6 +225,7 @@ void EventManager::doBuildList(bool announce) {
 
 bool EventManager::doCommit() {
     if (pending.empty() && !dirty) return true;
+    if (pending.empty() && writeFailureLogged && clockseam::monotonicMs() - lastFailureMs < RetryMs) return false;
     doBuildList(true);
     if (!doSaveData()) return false;
     std::deque<std::string> stored;

@@ -30,6 +30,9 @@ public:
     static constexpr std::size_t MaxEvents = 10000;
     // Most bytes of the list's compact text.
     static constexpr std::size_t MaxListBytes = 8 * 1024 * 1024;
+    // After a failed write, a batch without new records writes again only
+    // this long after the failure (a full disk costs no rewrite every cycle).
+    static constexpr std::int64_t RetryMs = 10000;
 
     explicit EventManager(const NewEventCallback& onNewEvent);
     ~EventManager();
@@ -53,7 +56,8 @@ public:
     // onNewEvent raised for each, oldest first. When the write fails the
     // records stay in the list in memory, unannounced, and every later batch
     // (an empty one too) writes again; they are announced once a write
-    // succeeds. Returns true when the whole list is on disk. An exception from
+    // succeeds (an empty batch retries at most every RetryMs). Returns true
+    // when the whole list is on disk. An exception from
     // raise() still stores what was raised before it, then passes on.
     bool doStoreBatch(const std::function<void()>& raise);
     // A copy of the list: null until the first event, then an array of records.
@@ -100,4 +104,5 @@ private:
     bool dirty = false;  // the list differs from what "events" holds
     bool dropLogged = false;
     bool writeFailureLogged = false;
+    std::int64_t lastFailureMs = 0;  // monotonic time of the last failed write
 };

@@ -278,7 +278,9 @@ TEST_F(EventBatch, FailedWriteKeepsTheEventsUnannouncedUntilTheyAreStored) {
     EXPECT_EQ(logCount("Error storing events"), 1u) << stage.logText();
 
     std::filesystem::remove_all(entryPath());
-    EXPECT_TRUE(events.doStoreBatch([] {}));  // an empty batch writes what is held
+    EXPECT_FALSE(events.doStoreBatch([] {}));  // an empty batch does not retry at once
+    clock.advanceMs(EventManager::RetryMs);
+    EXPECT_TRUE(events.doStoreBatch([] {}));  // but a while later, and writes what is held
     ASSERT_EQ(reported.size(), 4u);
     EXPECT_NE(reported[1].find("\"name\":\"a\""), std::string::npos);
     EXPECT_NE(reported[3].find("\"name\":\"c\""), std::string::npos);

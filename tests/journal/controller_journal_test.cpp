@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "app/cacheservice.h"
+#include "app/clock.h"
 #include "app/controller.h"
 #include "app/root_path.h"
 #include "controller/controller_probe.h"
@@ -189,7 +190,9 @@ TEST_F(JournalController, KillAroundTheCursorOfABurstLosesAndRepeatsNothing) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
         EXPECT_EQ(storedMessages(storedList()), hexMessages("kill ", 0, 40));
-        if (kill == CommitProbeProvider::Kill::BeforeCommit) EXPECT_EQ(storedCursor(), quietCursor);
+        if (kill == CommitProbeProvider::Kill::BeforeCommit) {
+            EXPECT_EQ(storedCursor(), quietCursor);
+        }
 
         std::unique_ptr<Controller> restarted = make();
         cycles(*restarted, 3);
@@ -211,6 +214,7 @@ TEST_F(JournalController, FullDiskKeepsTheCursorBackUntilTheEventsAreStored) {
     ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=512k"), 0) << std::strerror(errno);
     stage.writeOfflineSettings();
     quietStart();
+    clockseam::FakeClock clock;
     std::unique_ptr<Controller> controller = make();
     cycles(*controller, 1);
     const std::vector<std::string> quietCursor = storedCursor();
@@ -235,6 +239,7 @@ TEST_F(JournalController, FullDiskKeepsTheCursorBackUntilTheEventsAreStored) {
     EXPECT_TRUE(ControllerProbe::notifications(*controller).empty());  // the page heard nothing
 
     std::filesystem::remove(filler);
+    clock.advanceMs(EventManager::RetryMs);  // the next write comes a while after the last failure
     cycles(*controller, 2);
     EXPECT_EQ(storedMessages(storedList()), hexMessages("full ", 0, 20));
     EXPECT_EQ(storedCursor(), std::vector<std::string>{newestErrorCursor()});
