@@ -150,8 +150,14 @@ void EventManager::doClear() {
 }
 
 void EventManager::doAppend(std::string text, const std::string& key) {
-    if (!key.empty()) ++repeatKeys[hashOf(key)];
-    pending.push_back(Pending{std::move(text), key});
+    Pending record;
+    record.text = std::move(text);
+    record.keyed = !key.empty();
+    record.hash = hashOf(key);
+    // Only a batch compares new records with each other by their keys.
+    if (batchOpen) record.key = key;
+    if (record.keyed) ++repeatKeys[record.hash];
+    pending.push_back(std::move(record));
 }
 
 void EventManager::doForgetKey(const Stored& record) {
@@ -180,8 +186,8 @@ void EventManager::doBuildList(bool announce) {
     while ((count > MaxEvents || bytes > MaxListBytes) && count > 1) {
         bytes -= pending[firstNew].text.size() + 1;
         Stored forget;
-        forget.keyed = !pending[firstNew].key.empty();
-        forget.key = hashOf(pending[firstNew].key);
+        forget.keyed = pending[firstNew].keyed;
+        forget.key = pending[firstNew].hash;
         doForgetKey(forget);
         ++firstNew;
         --count;
@@ -209,8 +215,8 @@ void EventManager::doBuildList(bool announce) {
         Stored stored;
         stored.begin = out.size();
         stored.size = record.text.size();
-        stored.keyed = !record.key.empty();
-        stored.key = hashOf(record.key);
+        stored.keyed = record.keyed;
+        stored.key = record.hash;
         index.push_back(stored);
         out += record.text;
         if (announce) unannounced.push_back(std::move(record.text));
@@ -239,7 +245,7 @@ bool EventManager::isRepeat(const std::string& key) const {
     const std::uint64_t hash = hashOf(key);
     if (repeatKeys.count(hash) == 0) return false;
     for (const Pending& record : pending)
-        if (record.key == key) return true;
+        if (record.keyed && record.hash == hash && record.key == key) return true;
     // Hashes match: compare the stored records' own keys.
     for (const Stored& record : index) {
         if (!record.keyed || record.key != hash) continue;

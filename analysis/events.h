@@ -81,7 +81,9 @@ private:
     };
     struct Pending {
         std::string text;
-        std::string key;  // empty: cannot be compared
+        std::string key;        // the repeat key, kept while a batch is open
+        std::uint64_t hash = 0;  // hash of the repeat key
+        bool keyed = false;     // false: cannot be compared
     };
 
     void doAppend(std::string text, const std::string& key);
