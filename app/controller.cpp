@@ -329,6 +329,10 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
 void Controller::doReadSystemEvents() {
     SystemEventsInfoResult events = provider->getSystemEventsInfo();
     if (events.eventList == nullptr) return;
+    // Entries an uncommitted read handed out already were counted then, and
+    // their events are held by the event manager: only the rest is new.
+    const std::size_t seen = std::min(events.handedOut, events.events.size());
+    events.events.erase(events.events.begin(), events.events.begin() + static_cast<std::ptrdiff_t>(seen));
     // Store, then advance: the journal cursor moves past these entries only
     // once their events are on disk. Until then (a kill, a full disk) the next
     // read returns the same entries, and the event manager refuses those it

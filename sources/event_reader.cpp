@@ -1,5 +1,6 @@
 #include "sources/event_reader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/cacheservice.h"
@@ -87,6 +88,12 @@ SystemEventsInfoResult EventReader::getEvents() {
     journalWasEmpty = read.position.empty();
 
     SystemEventsInfoResult result;
+    // A read after a cursor always starts with the same entries, so those an
+    // uncommitted read from the same cursor handed out come first again.
+    if (!request.afterCursor.empty() && request.afterCursor == uncommittedFrom)
+        result.handedOut = std::min(uncommittedCount, read.events.size());
+    uncommittedFrom = request.afterCursor;
+    uncommittedCount = read.events.size();
     result.eventList = &eventList;
     result.count = static_cast<std::uint32_t>(read.events.size());
     result.events = std::move(read.events);
@@ -95,6 +102,8 @@ SystemEventsInfoResult EventReader::getEvents() {
 }
 
 bool EventReader::doCommitCursor(const std::string& cursor) {
+    uncommittedFrom.clear();
+    uncommittedCount = 0;
     if (cursor.empty() || cursor == lastCursor) return true;
     lastCursor = cursor;
     std::string error;

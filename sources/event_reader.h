@@ -64,5 +64,9 @@ private:
     // The last read found the journal empty (no position at all): the next
     // read starts from its head rather than taking only its newest entries.
     bool journalWasEmpty = false;
+    // The last read that was not committed: the cursor it started from and
+    // how many entries it handed out.
+    std::string uncommittedFrom;
+    std::size_t uncommittedCount = 0;
     bool writeFailureLogged = false;
 };

@@ -37,4 +37,8 @@ struct SystemEventsInfoResult {
     // Provider::doCommitSystemEvents once their events are stored; empty when
     // there is none (an empty journal).
     std::string cursor;
+    // How many of the first events an earlier read already handed out from the
+    // same cursor without its position being committed (their events could
+    // not be stored): they are analysed and counted already.
+    std::size_t handedOut = 0;
 };

@@ -235,6 +235,13 @@ TEST_F(JournalController, FullDiskKeepsTheCursorBackUntilTheEventsAreStored) {
 
     EXPECT_EQ(storedList(), listBefore);
     EXPECT_EQ(storedCursor(), quietCursor);
+    // Read again while the cursor stays back, but counted once.
+    const nlohmann::json table = nlohmann::json::parse(ControllerProbe::interface(*controller).getContainer().systemEventData);
+    for (const nlohmann::json& row : table) {
+        if (row["parameter"] == "smartd") {
+            EXPECT_EQ(row["value"], 20);
+        }
+    }
     EXPECT_EQ(storedMessages(ControllerProbe::eventManager(*controller).getEventList()), hexMessages("full ", 0, 20));
     EXPECT_TRUE(ControllerProbe::notifications(*controller).empty());  // the page heard nothing
 
