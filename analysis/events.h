@@ -1,18 +1,24 @@
 #pragma once
-// The stored list of events the program has raised. Each new event is saved to
-// the cache entry "events" at once, repeats of a stored event are refused, and
-// every stored event is reported through onNewEvent. The list keeps the newest
-// MaxEvents records; older ones are dropped. Used by one thread at a time: the
-// main thread at start-up, then the processing thread.
+// The stored list of events the program has raised. New events are saved to
+// the cache entry "events" in batches: the events of one journal read or of
+// one cycle's readings are added to the list and the entry is written once,
+// before anyone hears of them (onNewEvent runs per record after the write).
+// Repeats of a stored event are refused, the same journal entry read twice
+// included. The list keeps the newest MaxEvents records and at most
+// MaxListBytes of text; older ones are dropped. Used by one thread at a time:
+// the main thread at start-up, then the processing thread.
 //
-// Records are held as their compact texts (a hardware event carries its whole
-// parameter with its history, so a parsed list of thousands would cost many
-// times the memory), with a count of the stored records per repeat key.
+// The list is held as its compact text, shared with the front ends (a copy
+// costs a pointer), with an index of where each record lies in it and a count
+// of the stored records per repeat key.
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +28,11 @@ class EventManager {
 public:
     // Newest records kept in the list and in the cache entry "events".
     static constexpr std::size_t MaxEvents = 10000;
+    // Most bytes of the list's compact text.
+    static constexpr std::size_t MaxListBytes = 8 * 1024 * 1024;
+    // After a failed write, a batch without new records writes again only
+    // this long after the failure (a full disk costs no rewrite every cycle).
+    static constexpr std::int64_t RetryMs = 10000;
 
     explicit EventManager(const NewEventCallback& onNewEvent);
     ~EventManager();
@@ -31,16 +42,30 @@ public:
     // Reads "events"; a damaged entry is logged, copied to "events-damaged" and
     // the list starts empty.
     void doLoadData();
-    // Writes the whole list to "events" as one compact text.
-    void doSaveData();
+    // Writes the whole list to "events" as one compact text. False when it
+    // could not be written (logged once until a write succeeds again).
+    bool doSaveData();
     // Stores the event unless it repeats a stored one (same device type,
-    // parameter name and level; an info with a "type" key is always stored),
-    // then raises onNewEvent with the record's compact text.
+    // parameter name and level; an info with a "type" key is stored unless it
+    // carries the "entry_time" of a journal entry already stored under the same
+    // type and name), then raises onNewEvent with the record's compact text.
+    // Inside doStoreBatch the event waits for the batch's single write.
     void doGenerateEvent(int type, const std::string& hwName, const std::string& hwType, const nlohmann::json& info);
+    // Runs raise(), whose doGenerateEvent calls form one batch: the new records
+    // are added to the list, "events" is written once, and only then is
+    // onNewEvent raised for each, oldest first. When the write fails the
+    // records stay in the list in memory, unannounced, and every later batch
+    // (an empty one too) writes again; they are announced once a write
+    // succeeds (an empty batch retries at most every RetryMs). Returns true
+    // when the whole list is on disk. An exception from
+    // raise() still stores what was raised before it, then passes on.
+    bool doStoreBatch(const std::function<void()>& raise);
     // A copy of the list: null until the first event, then an array of records.
     nlohmann::json getEventList() const;
     // The compact text of getEventList(), built without parsing the records.
     std::string getEventListText() const;
+    // The same text, shared: valid and unchanged for as long as it is held.
+    std::shared_ptr<const std::string> getEventListShared() const;
 
     // "events-seen": true when it holds a first record other than "1".
     static bool isUnseenEvents();
@@ -48,12 +73,38 @@ public:
     static void doUnseeEvents();
 
 private:
+    struct Stored {
+        std::size_t begin = 0;  // offset of the record in listText
+        std::size_t size = 0;
+        std::uint64_t key = 0;  // hash of the repeat key
+        bool keyed = false;     // false: a record that cannot be compared
+    };
+    struct Pending {
+        std::string text;
+        std::string key;        // the repeat key, kept while a batch is open
+        std::uint64_t hash = 0;  // hash of the repeat key
+        bool keyed = false;     // false: cannot be compared
+    };
+
     void doAppend(std::string text, const std::string& key);
-    void doDropOldest();
+    void doClear();
+    // Moves the pending records into the list text, dropping the oldest
+    // records beyond the bounds; announce: they wait for a successful write.
+    void doBuildList(bool announce);
+    bool doCommit();
+    bool isRepeat(const std::string& key) const;
+    void doForgetKey(const Stored& record);
 
     NewEventCallback onNewEvent;
-    bool listExists = false;           // false: the list is null (no event yet)
-    std::deque<std::string> records;   // compact texts, oldest first
-    std::unordered_map<std::string, std::size_t> repeatKeys;  // key -> stored records with it
+    bool listExists = false;  // false: the list is null (no event yet)
+    std::shared_ptr<const std::string> listText;
+    std::deque<Stored> index;      // records of listText, oldest first
+    std::vector<Pending> pending;  // raised in the open batch, not yet in listText
+    std::deque<std::string> unannounced;  // in the list, but not yet written
+    std::unordered_map<std::uint64_t, std::size_t> repeatKeys;  // key hash -> records with it
+    bool batchOpen = false;
+    bool dirty = false;  // the list differs from what "events" holds
     bool dropLogged = false;
+    bool writeFailureLogged = false;
+    std::int64_t lastFailureMs = 0;  // monotonic time of the last failed write
 };

@@ -26,7 +26,13 @@ std::string hexOf(const std::string& text) { return Utilities::String2Hex(bounde
 
 void debugLine(const std::string& text) { Utilities::LogC("DBG", {text}, Utilities::LogDebug, LogLevel, DebugTag); }
 
-nlohmann::json newInfo() { return nlohmann::json{{"type", "1"}, {"value", 0}}; }
+// Every journal event carries the entry's time ("entry_time", microseconds),
+// by which the event manager knows an entry read a second time.
+nlohmann::json newInfo(const SystemEventInfo& entry) {
+    nlohmann::json info{{"type", "1"}, {"value", 0}};
+    if (!entry.timestamp.empty()) info["entry_time"] = boundedText(entry.timestamp);
+    return info;
+}
 
 // n + 1, staying at the largest count instead of overflowing.
 std::int64_t plusOne(std::int64_t n) { return n < std::numeric_limits<std::int64_t>::max() ? n + 1 : n; }
@@ -98,7 +104,7 @@ std::int64_t SystemEventAnalysis::getCount(const nlohmann::json& counters, const
 
 bool SystemEventAnalysis::getEvent(const SystemEventInfo& entry, Event& event) {
     event = Event();
-    event.info = newInfo();
+    event.info = newInfo(entry);
     nlohmann::json& info = event.info;
     if (entry.source == ".NET Runtime" || entry.source == "Application Error") {
         const EventParser::CrashReportInfo report = EventParser::ParseCrashReport(entry.data);

@@ -24,8 +24,9 @@ public:
     static constexpr std::size_t MaxCountedSources = 256;
     // Bound of each journal text an event carries (message, names, paths): cut
     // at this many bytes, at a character boundary, before it is turned into
-    // hexadecimal, so that the stored event list stays bounded.
-    static constexpr std::size_t MaxEventTextBytes = 4096;
+    // hexadecimal (up to four characters a byte), so that one event costs a few
+    // KB of the stored event list at most.
+    static constexpr std::size_t MaxEventTextBytes = 512;
 
     // One event to raise: level, device type and info object (device name is empty).
     struct Event {

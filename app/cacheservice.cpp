@@ -452,6 +452,23 @@ void CacheService::doCacheSetAside(const std::string& name, const std::string& r
     moveAsideLocked(name, getCacheEntryPath(name), reason);
 }
 
+bool CacheService::doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error) {
+    const std::string path = getCacheEntryPath(name);
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
+    file_io::Replacement replacement(path);
+    if (!replacement.open(error)) return false;
+    bool written = true;
+    const bool encoded = records::encodeInPieces(name, text, true, [&](std::string_view piece) {
+        written = replacement.write(piece, error);
+        return written;
+    });
+    if (!encoded && written) {
+        if (error) *error = "empty name or a text of 4 GiB or more";
+        return false;
+    }
+    return encoded && replacement.commit(error);
+}
+
 void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit) {
     Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
     visitRecordFile(name, getCacheEntryPath(name), true, OnDamage::CutTail, kMaxAppendedEntryBytes, visit);

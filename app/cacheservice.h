@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CacheService {
@@ -50,6 +51,12 @@ public:
     // missing, which its owner reads as its default. For values the owner
     // cannot use; never for a value the program wrote itself.
     static void doCacheSetAside(const std::string& name, const std::string& reason);
+    // Replaces a cache entry with the one record text, encoded and written
+    // piece by piece (the text is never copied whole), crash-safe like
+    // doCacheWrite. Returns false with the reason in error, the old entry left
+    // as it was; logs nothing, so that a caller retrying on a full disk can
+    // report the failure once.
+    static bool doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error = nullptr);
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
     // to stop. For appended entries: a cut last record (a crash in the middle

@@ -109,7 +109,7 @@ Controller::Controller(void* app_, bool /*silent*/, bool debug_, bool /*srv*/, C
         doStartUpdateCheck();
 
         if (EventManager::isUnseenEvents()) interface->setUnreadEvents(true);
-        interface->doApplyEventList(eventManager->getEventListText());
+        interface->doApplyEventList(eventManager->getEventListShared());
         assistant->doLoadBoardItems();
 
         processingThread = std::thread([this] { doProcessLoop(); });
@@ -153,7 +153,7 @@ ParameterInfoCallback Controller::makeOnParameterInfo() {
 
 NewEventCallback Controller::makeOnNewEvent() {
     return [this](const std::string& record) {
-        interface->doApplyEventList(eventManager->getEventListText());
+        interface->doApplyEventList(eventManager->getEventListShared());
         interface->doApplyEventData(record);
         notifications.push_back(record);
         if (notifications.size() > NotificationLimit)
@@ -269,20 +269,16 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     // the front ends still get this cycle's data.
     bool ok = true;
 
+    // The events of one step are stored with one write of the event list,
+    // before the front ends hear of them.
     HardwareInfoResult hardware;
     ok = doGuarded([&] {
              hardware = provider->getHardwareInfo();
-             monitor->doAnalyzeData(hardware.data);
+             eventManager->doStoreBatch([&] { monitor->doAnalyzeData(hardware.data); });
          }) && ok;
 
     if (timing.takeEventRead()) {
-        ok = doGuarded([&] {
-                 SystemEventsInfoResult events = provider->getSystemEventsInfo();
-                 if (events.eventList != nullptr) {
-                     monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
-                     interface->doApplySystemEventData(events.eventList->dump());
-                 }
-             }) && ok;
+        ok = doGuarded([&] { doReadSystemEvents(); }) && ok;
     }
 
     int parameterCount = hardware.parameterCount;
@@ -334,6 +330,32 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     // The processing time shown in the debug line is the one the next period
     // is cut by.
     return t;
+}
+
+void Controller::doReadSystemEvents() {
+    SystemEventsInfoResult events = provider->getSystemEventsInfo();
+    if (events.eventList == nullptr) return;
+    // Entries an uncommitted read handed out already were counted then, and
+    // their events are held by the event manager: only the rest is new.
+    const std::size_t seen = std::min(events.handedOut, events.events.size());
+    events.events.erase(events.events.begin(), events.events.begin() + static_cast<std::ptrdiff_t>(seen));
+    // Store, then advance: the journal cursor moves past these entries only
+    // once their events are on disk. Until then (a kill, a full disk) the next
+    // read returns the same entries, and the event manager refuses those it
+    // already holds.
+    std::exception_ptr failure;
+    const bool stored = eventManager->doStoreBatch([&] {
+        try {
+            monitor->doAnalyzeSystemEvents(events.events, *events.eventList);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    interface->doApplySystemEventData(events.eventList->dump());
+    // An entry the analysis fails on would fail every read again: what it
+    // stored counts, and the cursor moves on.
+    if (stored) provider->doCommitSystemEvents(events.cursor);
+    if (failure) std::rethrow_exception(failure);
 }
 
 void Controller::doProcessLoop() {

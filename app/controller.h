@@ -83,6 +83,9 @@ private:
     void doSleepMs(int ms) const;
     // One processing cycle; returns its processing time in milliseconds.
     std::int64_t doProcessCycle(LoopTiming& timing, bool active);
+    // The system-event step of a cycle: read, analyse and store, then commit
+    // the journal position.
+    void doReadSystemEvents();
     void doLogCycleFailure(const std::string& what);
     // Runs one step of a cycle; an exception it lets out is logged, not rethrown.
     bool doGuarded(const std::function<void()>& step);

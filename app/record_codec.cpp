@@ -17,6 +17,8 @@ public:
         pad_.reserve(repeats * name.size());
         for (std::size_t r = 0; r < repeats; ++r) pad_ += name;
     }
+    // Length of the pad: a multiple of the name's length.
+    std::size_t size() const { return pad_.size(); }
     // XORs the bytes in place, starting at the name's first byte.
     void apply(char* data, std::size_t size) const {
         const std::size_t padLength = pad_.size();
@@ -54,6 +56,28 @@ bool encode(const std::string& name, const std::vector<std::string>& texts, bool
         if (useXor) pad.apply(&bytes[bodyAt], text.size());
     }
     out.swap(bytes);
+    return true;
+}
+
+bool encodeInPieces(const std::string& name, std::string_view text, bool useXor,
+                    const std::function<bool(std::string_view)>& sink) {
+    if (useXor && name.empty()) return false;
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+    const auto n = static_cast<std::uint32_t>(text.size());
+    const char length[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                            static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    if (!sink(std::string_view(length, 4))) return false;
+    if (!useXor) return text.empty() || sink(text);
+    const XorPad pad(name);
+    // Every chunk but the last is a whole number of pads long, so each chunk
+    // starts at the name's first byte again, as the record's body does.
+    const std::size_t chunkSize = 16 * pad.size();
+    std::string chunk;
+    for (std::size_t done = 0; done < text.size(); done += chunkSize) {
+        chunk.assign(text.substr(done, chunkSize));
+        pad.apply(chunk.data(), chunk.size());
+        if (!sink(chunk)) return false;
+    }
     return true;
 }
 

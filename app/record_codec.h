@@ -20,6 +20,14 @@ inline std::uint32_t decodeLength(const unsigned char field[4]) {
 // 4 GiB or longer, or when XOR is asked for with an empty name.
 bool encode(const std::string& name, const std::vector<std::string>& texts, bool useXor, std::string& out);
 
+// Encodes the single record of one text, handing its bytes to the sink in
+// pieces (the length field, then the body in chunks of at most 64 KiB or so),
+// so that a large text is never copied whole. Returns false when the text is
+// 4 GiB or longer, XOR is asked for with an empty name, or the sink refuses a
+// piece (it returns false).
+bool encodeInPieces(const std::string& name, std::string_view text, bool useXor,
+                    const std::function<bool(std::string_view)>& sink);
+
 struct Decoded {
     std::vector<std::string> texts;  // zero-length records skipped, each text cut at its first zero byte
     bool damaged = false;            // a record ran past the end of the bytes and was dropped

@@ -90,6 +90,11 @@ void Interface::doApplyEventList(const std::string& text) {
     container.eventList = text;
 }
 
+void Interface::doApplyEventList(std::shared_ptr<const std::string> text) {
+    std::lock_guard<std::mutex> lock(containerMutex);
+    container.eventList = SharedText(std::move(text));
+}
+
 void Interface::doApplyEventData(const std::string& text) {
     std::lock_guard<std::mutex> lock(containerMutex);
     container.eventData.push_back(text);

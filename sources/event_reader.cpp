@@ -1,5 +1,6 @@
 #include "sources/event_reader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/cacheservice.h"
@@ -67,6 +68,7 @@ EventReader::EventReader()
 
 SystemEventsInfoResult EventReader::getEvents() {
     ler::ReadEventsRequest request = getRequest(identifiers, lastCursor);
+    request.fromHead = lastCursor.empty() && journalWasEmpty;
 
     ler::ReadEventsResult read;
     try {
@@ -74,26 +76,46 @@ SystemEventsInfoResult EventReader::getEvents() {
     } catch (const std::runtime_error& e) {
         // A cursor the journal cannot seek to at all (damaged, or written by
         // something else) would fail every later read: drop it and start
-        // again from the newest entries. Other failures keep the cursor.
+        // again from the newest entries. Other failures keep the cursor. The
+        // stored entry is replaced when this read's position is committed.
         if (lastCursor.empty() || !ler::is_cursor_refused(e)) throw;
         Utilities::Log("journal", {"Stored journal cursor refused, reading from the newest entries:", e.what()}, 1,
                        LogLevel);
         lastCursor.clear();
-        CacheService::doCacheDelete(CursorEntry);
         request.afterCursor.clear();
         read = ler::read_system_events(request);
     }
-
-    if (!read.cursor.empty() && read.cursor != lastCursor) {
-        lastCursor = read.cursor;
-        CacheService::doCacheWrite(CursorEntry, {lastCursor});
-    }
+    journalWasEmpty = read.position.empty();
 
     SystemEventsInfoResult result;
+    // A read after a cursor always starts with the same entries, so those an
+    // uncommitted read from the same cursor handed out come first again.
+    if (!request.afterCursor.empty() && request.afterCursor == uncommittedFrom)
+        result.handedOut = std::min(uncommittedCount, read.events.size());
+    uncommittedFrom = request.afterCursor;
+    uncommittedCount = read.events.size();
     result.eventList = &eventList;
     result.count = static_cast<std::uint32_t>(read.events.size());
     result.events = std::move(read.events);
+    result.cursor = std::move(read.position);
     return result;
+}
+
+bool EventReader::doCommitCursor(const std::string& cursor) {
+    uncommittedFrom.clear();
+    uncommittedCount = 0;
+    if (cursor.empty() || cursor == lastCursor) return true;
+    lastCursor = cursor;
+    std::string error;
+    if (!CacheService::doCacheWriteRecord(CursorEntry, lastCursor, &error)) {
+        if (!writeFailureLogged)
+            Utilities::Log("journal", {"Error storing the journal cursor:", error}, 0, LogLevel);
+        writeFailureLogged = true;
+        return false;
+    }
+    if (writeFailureLogged) Utilities::Log("journal", {"Journal cursor stored again"}, 2, LogLevel);
+    writeFailureLogged = false;
+    return true;
 }
 
 int EventReader::getListSize() const { return static_cast<int>(eventList.size()); }

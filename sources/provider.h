@@ -13,5 +13,10 @@ public:
                                              const std::vector<unsigned>& pids) = 0;
     virtual SystemEventsInfoResult getSystemEventsInfo() = 0;
     virtual int getSystemEventListSize() = 0;
+    // Moves the journal cursor to the position of a getSystemEventsInfo result
+    // once that result's events are stored; until then every read returns the
+    // same entries again. False when the cursor could not be stored (it still
+    // moves on for this run).
+    virtual bool doCommitSystemEvents(const std::string& /*cursor*/) { return true; }
     virtual ~Provider() {}
 };

@@ -30,3 +30,5 @@ ProcessInfoResult ProviderLinux::getProcessInfo(const std::vector<std::string>& 
 SystemEventsInfoResult ProviderLinux::getSystemEventsInfo() { return eventReader_->getEvents(); }
 
 int ProviderLinux::getSystemEventListSize() { return eventReader_->getListSize(); }
+
+bool ProviderLinux::doCommitSystemEvents(const std::string& cursor) { return eventReader_->doCommitCursor(cursor); }

@@ -26,6 +26,7 @@ public:
                                      const std::vector<unsigned>& pids) override;
     SystemEventsInfoResult getSystemEventsInfo() override;
     int getSystemEventListSize() override;
+    bool doCommitSystemEvents(const std::string& cursor) override;
 
 private:
     // Declared first so that it is destroyed last of the sources.

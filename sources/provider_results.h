@@ -1,6 +1,7 @@
 #pragma once
 // Plain result records of the provider's operations, returned by value.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,4 +33,12 @@ struct SystemEventsInfoResult {
     nlohmann::json* eventList = nullptr;  // borrowed: the provider's own table, valid while the provider lives
     std::uint32_t count = 0;              // number of elements of events
     std::vector<SystemEventInfo> events;  // oldest first
+    // The journal position after these entries, to hand to
+    // Provider::doCommitSystemEvents once their events are stored; empty when
+    // there is none (an empty journal).
+    std::string cursor;
+    // How many of the first events an earlier read already handed out from the
+    // same cursor without its position being committed (their events could
+    // not be stored): they are analysed and counted already.
+    std::size_t handedOut = 0;
 };

@@ -121,6 +121,29 @@ void read_newest(sd_journal* journal, std::size_t limit, ReadEventsResult& resul
     std::reverse(result.events.begin(), result.events.end());
 }
 
+// The oldest `limit` entries, walking forward from the head.
+void read_oldest(sd_journal* journal, std::size_t limit, ReadEventsResult& result) {
+    if (limit == 0) return;
+    check_journal_result(sd_journal_seek_head(journal), "sd_journal_seek_head");
+    while (result.events.size() < limit) {
+        const int rc = sd_journal_next(journal);
+        if (rc == 0) break;
+        check_journal_result(rc, "sd_journal_next");
+        result.events.push_back(parse_event(journal));
+        result.cursor = get_current_cursor(journal);
+    }
+}
+
+// The cursor of the journal's last entry of any kind; empty when it has none.
+std::string tail_cursor(sd_journal* journal) {
+    sd_journal_flush_matches(journal);
+    check_journal_result(sd_journal_seek_tail(journal), "sd_journal_seek_tail");
+    const int rc = sd_journal_previous(journal);
+    if (rc == 0) return std::string();
+    check_journal_result(rc, "sd_journal_previous");
+    return get_current_cursor(journal);
+}
+
 // At most `limit` entries after the cursor's own entry, which is never returned.
 void read_after(sd_journal* journal, const std::string& cursor, std::size_t limit, ReadEventsResult& result) {
     check_journal_result(sd_journal_seek_cursor(journal, cursor.c_str()), kSeekCursorCall);
@@ -175,10 +198,18 @@ ReadEventsResult read_system_events(const ReadEventsRequest& request) {
     JournalHandle journal;
     install_filter(journal.get(), plan_filter(request));
     ReadEventsResult result;
-    if (request.afterCursor.empty())
-        read_newest(journal.get(), request.limit, result);
-    else
+    if (!request.afterCursor.empty())
         read_after(journal.get(), request.afterCursor, request.limit, result);
+    else if (request.fromHead)
+        read_oldest(journal.get(), request.limit, result);
+    else
+        read_newest(journal.get(), request.limit, result);
+    if (!result.cursor.empty())
+        result.position = result.cursor;
+    else if (!request.afterCursor.empty())
+        result.position = request.afterCursor;
+    else
+        result.position = tail_cursor(journal.get());
     return result;
 }
 

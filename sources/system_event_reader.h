@@ -21,12 +21,21 @@ struct ReadEventsRequest {
     std::vector<int> priorities;           // PRIORITY=n
     std::vector<std::string> identifiers;  // SYSLOG_IDENTIFIER, _COMM, _SYSTEMD_UNIT each
     std::size_t limit = 1000;
-    std::string afterCursor;  // empty: the newest entries
+    std::string afterCursor;  // empty: the newest entries (or the oldest ones, fromHead)
+    // Without afterCursor: read the oldest `limit` matching entries, from the
+    // journal's head, instead of the newest (a journal that was empty at the
+    // previous read: everything in it now is new).
+    bool fromHead = false;
 };
 
 struct ReadEventsResult {
     std::vector<SystemEventInfo> events;  // oldest first
     std::string cursor;                   // of the newest entry in events; empty when none
+    // Where the next read continues: the newest entry read; after a cursor
+    // with nothing new, that cursor; from the tail with no matching entry, the
+    // journal's last entry of any kind (so that entries logged later are all
+    // new); empty only when the journal holds no entry at all.
+    std::string position;
 };
 
 // One step of installing the filter: a match text, or a disjunction (OR) or

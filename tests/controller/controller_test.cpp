@@ -124,7 +124,7 @@ TEST_F(ControllerTest, NewEventReachesInterfaceAsListThenRecordAndIsNotified) {
 
     ControllerProbe::onGenerateEvent(*controller)(4, "sda", "Storage", json{{"name", "Reallocated"}, {"level", 4}});
     const DataContainer data = facade.getContainer();
-    const json list = json::parse(data.eventList);
+    const json list = json::parse(data.eventList.str());
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 1u);
     ASSERT_EQ(data.eventData.size(), 1u);
@@ -153,7 +153,7 @@ TEST_F(ControllerTest, EventTextThatIsNotUtf8StillReachesTheInterface) {
     const std::string record = R"({"hw_name":"CPU","info":{"name":"u"}})";
     ASSERT_NO_THROW(ControllerProbe::onNewEvent(*controller)(record));
     const DataContainer container = facade.getContainer();
-    const json list = json::parse(container.eventList);
+    const json list = json::parse(container.eventList.str());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["hw_type"], "Motherboard");
     EXPECT_NE(list[0]["hw_name"].get<std::string>().find("vendor"), std::string::npos);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/temp_stage.h"
@@ -128,6 +131,177 @@ TEST_F(EventList, SeenMarkRoundTrip) {
     EventManager events(collect);
     events.doGenerateEvent(3, "cpu", "Cpu", json{{"name", "x"}, {"level", 3}});
     EXPECT_EQ(CacheService::doCacheRead("events-seen"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+
+// Bytes this process has handed to write() so far (/proc/self/io "wchar").
+long long writtenBytes() {
+    const std::string io = talvoro_test::slurp("/proc/self/io");
+    const std::size_t at = io.find("wchar:");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 6));
+}
+
+json journalInfo(const std::string& name, const std::string& entryTime) {
+    json info{{"type", "1"}, {"value", 0}, {"name", name}, {"group", ""}};
+    if (!entryTime.empty()) info["entry_time"] = entryTime;
+    return info;
+}
+
+class EventBatch : public EventList {
+protected:
+    std::string entryPath() const { return CacheService::getCacheEntryPath("events"); }
+    std::vector<std::string> onDisk() const { return CacheService::doCacheRead("events"); }
+};
+
+TEST_F(EventBatch, FiftyEventsIntoAFullListAreWrittenOnceBeforeAnyoneHears) {
+    storeList(EventManager::MaxEvents);
+    bool diskHeldAllWhenAnnounced = false;
+    EventManager events([&](const std::string& record) {
+        if (reported.empty()) {
+            const std::vector<std::string> disk = onDisk();
+            diskHeldAllWhenAnnounced = disk.size() == 1 && disk[0].find("journal-49") != std::string::npos;
+        }
+        reported.push_back(record);
+    });
+    const std::string before = onDisk().at(0);
+    const long long written = writtenBytes();
+    const bool stored = events.doStoreBatch([&] {
+        for (int i = 0; i < 50; ++i) {
+            events.doGenerateEvent(0, "", "smartd", journalInfo("journal-" + std::to_string(i), std::to_string(i)));
+            // Nothing is written or announced while the batch runs.
+            if (i % 10 == 0) {
+                EXPECT_EQ(onDisk().at(0), before);
+                EXPECT_TRUE(reported.empty());
+            }
+        }
+    });
+    const long long writtenNow = writtenBytes() - written;
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(diskHeldAllWhenAnnounced);
+    ASSERT_EQ(reported.size(), 50u);
+    EXPECT_NE(reported[49].find("journal-49"), std::string::npos);
+
+    const std::string text = events.getEventListText();
+    EXPECT_EQ(onDisk(), std::vector<std::string>{text});
+    const json list = json::parse(text);
+    ASSERT_EQ(list.size(), EventManager::MaxEvents);
+    EXPECT_EQ(list.front()["info"]["name"], "p50");
+    EXPECT_EQ(list.back()["info"]["name"], "journal-49");
+    // One write of the list (plus a log line), not one per event.
+    EXPECT_GE(writtenNow, static_cast<long long>(text.size()));
+    EXPECT_LT(writtenNow, static_cast<long long>(text.size()) * 3 / 2);
+    EXPECT_EQ(logCount("Event list is full"), 1u) << stage.logText();
+}
+
+TEST_F(EventBatch, ListIsBoundedInBytesOnStoreAndOnLoad) {
+    const std::string big(40000, 'x');  // ~40 KB a record: the byte bound is reached long before the count
+    const auto nameAt = [](const std::string& text, std::size_t from) {
+        const std::size_t at = text.find("\"name\":\"", from) + 8;
+        return text.substr(at, text.find('"', at) - at);
+    };
+    {
+        EventManager events(collect);
+        events.doStoreBatch([&] {
+            for (int i = 0; i < 230; ++i)
+                events.doGenerateEvent(3, "cpu", "Cpu", json{{"name", "n" + std::to_string(i)}, {"level", 3}, {"v", big}});
+        });
+        const std::string text = events.getEventListText();
+        EXPECT_LE(text.size(), EventManager::MaxListBytes);
+        EXPECT_GT(text.size(), EventManager::MaxListBytes - 45000);
+        // The newest ones, without a gap: "n<k>" up to "n229".
+        const std::size_t first = std::stoul(nameAt(text, 0).substr(1));
+        EXPECT_EQ(nameAt(text, text.rfind("{\"hw_name\"")), "n229");
+        EXPECT_EQ(reported.size(), 230u - first);  // those dropped before they were ever stored are not announced
+        EXPECT_EQ(onDisk(), std::vector<std::string>{text});
+        EXPECT_EQ(logCount("Event list is full"), 1u) << stage.logText();
+    }
+    // A stored list beyond the bound (written by an older version) is cut on load.
+    std::string stored = "[";
+    for (int i = 0; i < 260; ++i) {
+        if (i) stored += ',';
+        stored += json{{"timestamp", 1}, {"type_id", 3}, {"hw_type", "Cpu"}, {"hw_name", "cpu"},
+                       {"info", {{"name", "old" + std::to_string(i)}, {"level", 3}, {"v", big}}}}
+                      .dump();
+    }
+    CacheService::doCacheWrite("events", {stored + "]"});
+    EventManager loaded(collect);
+    const std::string text = loaded.getEventListText();
+    EXPECT_LE(text.size(), EventManager::MaxListBytes);
+    EXPECT_NE(nameAt(text, 0), "old0");
+    EXPECT_EQ(nameAt(text, text.rfind("{\"hw_name\"")), "old259");
+}
+
+TEST_F(EventBatch, JournalEntryReadAgainIsStoredOnceAcrossRestarts) {
+    {
+        EventManager events(collect);
+        events.doStoreBatch([&] {
+            events.doGenerateEvent(0, "", "smartd", journalInfo("6100", "1765000000000001"));
+            events.doGenerateEvent(0, "", "smartd", journalInfo("6100", "1765000000000001"));  // same entry
+            events.doGenerateEvent(0, "", "smartd", journalInfo("6100", "1765000000000002"));  // logged again later
+            events.doGenerateEvent(0, "", "smartd", journalInfo("6100", ""));  // no time: always stored
+            events.doGenerateEvent(0, "", "smartd", journalInfo("6100", ""));
+        });
+        EXPECT_EQ(events.getEventList().size(), 4u);
+    }
+    EventManager restarted(collect);
+    restarted.doGenerateEvent(0, "", "smartd", journalInfo("6100", "1765000000000001"));
+    restarted.doGenerateEvent(0, "", "kernel", journalInfo("6100", "1765000000000001"));  // another source
+    const json list = restarted.getEventList();
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[4]["hw_type"], "kernel");
+    EXPECT_EQ(reported.size(), 5u);
+}
+
+TEST_F(EventBatch, FailedWriteKeepsTheEventsUnannouncedUntilTheyAreStored) {
+    EventManager events(collect);
+    events.doGenerateEvent(3, "cpu", "Cpu", json{{"name", "before"}, {"level", 3}});
+    ASSERT_EQ(reported.size(), 1u);
+    // A folder in the entry's place: every replacement of it fails.
+    std::filesystem::remove(entryPath());
+    std::filesystem::create_directories(entryPath() + "/x");
+    EXPECT_FALSE(events.doStoreBatch([&] {
+        events.doGenerateEvent(0, "", "smartd", journalInfo("a", "1"));
+        events.doGenerateEvent(0, "", "smartd", journalInfo("b", "2"));
+    }));
+    EXPECT_FALSE(events.doStoreBatch([&] {
+        events.doGenerateEvent(0, "", "smartd", journalInfo("a", "1"));  // read again: held already
+        events.doGenerateEvent(0, "", "smartd", journalInfo("c", "3"));
+    }));
+    EXPECT_FALSE(events.doStoreBatch([] {}));
+    EXPECT_EQ(reported.size(), 1u);                 // nobody heard of them
+    EXPECT_EQ(events.getEventList().size(), 4u);    // but they are kept
+    EXPECT_EQ(logCount("Error storing events"), 1u) << stage.logText();
+
+    std::filesystem::remove_all(entryPath());
+    EXPECT_FALSE(events.doStoreBatch([] {}));  // an empty batch does not retry at once
+    clock.advanceMs(EventManager::RetryMs);
+    EXPECT_TRUE(events.doStoreBatch([] {}));  // but a while later, and writes what is held
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_NE(reported[1].find("\"name\":\"a\""), std::string::npos);
+    EXPECT_NE(reported[3].find("\"name\":\"c\""), std::string::npos);
+    EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+    EXPECT_EQ(logCount("Events stored again"), 1u);
+    EXPECT_TRUE(events.doStoreBatch([] {}));
+    EXPECT_EQ(reported.size(), 4u);
+}
+
+TEST_F(EventBatch, EventsRaisedBeforeAFailureInTheBatchAreStillStored) {
+    EventManager events(collect);
+    EXPECT_THROW(events.doStoreBatch([&] {
+        events.doGenerateEvent(0, "", "smartd", journalInfo("a", "1"));
+        throw std::runtime_error("analysis failed");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(reported.size(), 1u);
+    EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+    // Outside a batch every event is its own batch again.
+    events.doGenerateEvent(0, "", "smartd", journalInfo("b", "2"));
+    EXPECT_EQ(reported.size(), 2u);
 }
 
 }  // namespace

@@ -98,11 +98,19 @@ TEST_F(EventReaderTest, FirstRunHandsOutTheNewestFiftyThenOnlyNewOnesAcrossResta
         ASSERT_EQ(first.events.size(), 50u);
         EXPECT_EQ(first.events.front().message, "smartd err 20");
         EXPECT_EQ(first.events.back().message, "smartd err 69");
+        EXPECT_EQ(first.cursor, newestCursor());
+        // A read moves nothing: until its position is committed, the next
+        // read hands out the same entries.
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(reader.getEvents().events.size(), 50u);
+        EXPECT_TRUE(reader.doCommitCursor(first.cursor));
         EXPECT_EQ(stored(), std::vector<std::string>{newestCursor()});
 
         const SystemEventsInfoResult again = reader.getEvents();
         EXPECT_EQ(again.count, 0u);
         EXPECT_EQ(again.eventList, first.eventList);
+        EXPECT_EQ(again.cursor, newestCursor());
+        EXPECT_TRUE(reader.doCommitCursor(again.cursor));
         EXPECT_EQ(stored(), std::vector<std::string>{newestCursor()});
     }
     // A restart continues after the stored cursor: exactly the three new ones.
@@ -112,7 +120,53 @@ TEST_F(EventReaderTest, FirstRunHandsOutTheNewestFiftyThenOnlyNewOnesAcrossResta
     ASSERT_EQ(three.events.size(), 3u);
     EXPECT_EQ(three.events[0].message, "smartd err 70");
     EXPECT_EQ(three.events[2].message, "smartd err 72");
+    restarted.doCommitCursor(three.cursor);
     EXPECT_EQ(stored(), std::vector<std::string>{newestCursor()});
+}
+
+// After the first read there is always a position, so a burst that follows a
+// quiet start is read whole, 50 a read, in order.
+TEST_F(EventReaderTest, BurstAfterAQuietStartIsReadWholeInOrder) {
+    struct Case {
+        const char* name;
+        bool emptyFolder;  // the journal holds no entry at all at the first read
+    };
+    for (const Case& c : {Case{"only unwatched entries", false}, Case{"empty journal folder", true}}) {
+        SCOPED_TRACE(c.name);
+        talvoro_test::TempStage caseStage;
+        talvoro_test::JournalDir caseDir;
+        const std::string journal = caseDir.file("system.journal");
+        ler::ScopedJournalSource caseSource(c.emptyFolder ? ler::JournalSource::directory(caseDir.path())
+                                                          : ler::JournalSource::files({journal}));
+        if (!c.emptyFolder) {
+            ExportText quiet(1765100000000000ull);
+            for (int i = 0; i < 5; ++i) quiet.entry("smartd", 4, "warning").entry("systemd-logind", 2, "crit");
+            ASSERT_TRUE(writeJournal(journal, quiet.text()));
+        }
+        EventReader reader;
+        const SystemEventsInfoResult quietRead = reader.getEvents();
+        EXPECT_EQ(quietRead.count, 0u);
+        if (!c.emptyFolder) {
+            // The journal's last entry of any kind.
+            EXPECT_EQ(quietRead.cursor, journalctlJson(journal).back()["__CURSOR"]);
+        }
+        reader.doCommitCursor(quietRead.cursor);
+
+        ExportText burst(1765300000000000ull);
+        for (int i = 0; i < 120; ++i) burst.entry("smartd", 3, "burst " + std::to_string(i));
+        ASSERT_TRUE(writeJournal(journal, burst.text()));
+        std::vector<std::string> messages;
+        std::vector<std::size_t> sizes;
+        for (int read = 0; read < 4; ++read) {
+            const SystemEventsInfoResult result = reader.getEvents();
+            sizes.push_back(result.events.size());
+            for (const SystemEventInfo& e : result.events) messages.push_back(e.message);
+            reader.doCommitCursor(result.cursor);
+        }
+        EXPECT_EQ(sizes, (std::vector<std::size_t>{50, 50, 20, 0}));
+        ASSERT_EQ(messages.size(), 120u);
+        for (int i = 0; i < 120; ++i) EXPECT_EQ(messages[i], "burst " + std::to_string(i));
+    }
 }
 
 TEST_F(EventReaderTest, WatchedSourcesAtErrorOrWorseOnly) {
@@ -133,6 +187,7 @@ TEST_F(EventReaderTest, RefusedStoredCursorIsDroppedAndTheNewestEntriesRead) {
     EventReader reader;
     const SystemEventsInfoResult result = reader.getEvents();
     EXPECT_EQ(result.events.size(), 3u);
+    reader.doCommitCursor(result.cursor);
     EXPECT_EQ(stored(), std::vector<std::string>{newestCursor()});
     EXPECT_NE(stage.logText().find("[WRN] [journal] Stored journal cursor refused, reading from the newest entries: "
                                    "sd_journal_seek_cursor failed: "),
@@ -146,7 +201,9 @@ TEST_F(EventReaderTest, RefusedStoredCursorIsDroppedAndTheNewestEntriesRead) {
 TEST_F(EventReaderTest, UnreadableJournalKeepsTheCursorForTheNextTry) {
     ASSERT_TRUE(writeJournal(file, smartdErrors(3, 0).text()));
     EventReader reader;
-    ASSERT_EQ(reader.getEvents().events.size(), 3u);
+    const SystemEventsInfoResult three = reader.getEvents();
+    ASSERT_EQ(three.events.size(), 3u);
+    reader.doCommitCursor(three.cursor);
     const std::vector<std::string> before = stored();
     {
         ler::ScopedJournalSource gone(ler::JournalSource::files({dir.file("missing.journal")}));
@@ -167,6 +224,8 @@ TEST_F(EventReaderTest, ProviderForwardsTheReaderAndItsOneTable) {
     SystemEventsInfoResult first = provider.getSystemEventsInfo();
     EXPECT_EQ(first.count, 2u);
     (*first.eventList)[0]["value"] = 5;
+    EXPECT_EQ(provider.getSystemEventsInfo().count, 2u);  // not committed yet
+    EXPECT_TRUE(provider.doCommitSystemEvents(first.cursor));
     const SystemEventsInfoResult second = provider.getSystemEventsInfo();
     EXPECT_EQ(second.eventList, first.eventList);
     EXPECT_EQ((*second.eventList)[0]["value"], 5);

@@ -131,7 +131,15 @@ TEST_F(SystemEventAnalysisTest, KernelPatternsBecomeLevelTwoEventsOtherKernelEnt
     for (const Raised& r : raised) kinds.push_back(std::to_string(r.level) + " " + r.hwType);
     EXPECT_EQ(kinds, (std::vector<std::string>{"0 mcelog", "0 mdadm", "0 smartd", "0 smartd", "2 Kernel",
                                                "2 Kernel"}));
-    const json smbus = raised[4].info;
+    // Each journal event carries its entry's time, by which a second read of
+    // the entry is known.
+    json smbus = raised[4].info;
+    std::string smbusTime;
+    for (const SystemEventInfo& e : result.events)
+        if (e.message.find("SMBus Host Controller") != std::string::npos) smbusTime = e.timestamp;
+    ASSERT_FALSE(smbusTime.empty());
+    EXPECT_EQ(smbus["entry_time"], smbusTime);
+    smbus.erase("entry_time");
     EXPECT_EQ(smbus, json({{"type", "1"},
                            {"value", 0},
                            {"group", "smbus"},
@@ -310,7 +318,7 @@ TEST_F(SystemEventAnalysisTest, JournalBytesThatAreNoUtf8StillMakeStorableEvents
 }
 
 // A journal message may be 64 KiB; every text an event takes from the journal
-// is cut at 4 KiB, at a character boundary, before it becomes hexadecimal.
+// is cut at 512 bytes, at a character boundary, before it becomes hexadecimal.
 TEST_F(SystemEventAnalysisTest, EventTextsAreBoundedAtACharacterBoundary) {
     const std::size_t bound = SystemEventAnalysis::MaxEventTextBytes;
     const std::string longText(64 * 1024, 'a');
@@ -328,7 +336,7 @@ TEST_F(SystemEventAnalysisTest, EventTextsAreBoundedAtACharacterBoundary) {
         {"watched source", entry("smartd", longText), "name", first},
         {"character over the cut", entry("smartd", straddling), "name", std::string(bound - 1, 'a')},
         {"replaced bytes", entry("smartd", noUtf8),
-         "name", [] { std::string r; while (r.size() + 3 <= 4096) r += "\xEF\xBF\xBD"; return r; }()},
+         "name", [bound] { std::string r; while (r.size() + 3 <= bound) r += "\xEF\xBF\xBD"; return r; }()},
         {"kernel message", entry("kernel", kernel), "full_message", kernel.substr(0, bound)},
         {"crash message", entry("Application Error", longText, {{"AppName", longText}, {"11", longText}}),
          "full_message", first},
@@ -347,8 +355,8 @@ TEST_F(SystemEventAnalysisTest, EventTextsAreBoundedAtACharacterBoundary) {
     }
 }
 
-// A flood of long, all different messages: the stored list (rewritten whole at
-// every event) grows by a bounded record per event, not by the message size.
+// A flood of long, all different messages: the stored list grows by a bounded
+// record per event, not by the message size.
 TEST_F(SystemEventAnalysisTest, AFloodOfLongMessagesKeepsTheStoredListBounded) {
     EventManager manager([](const std::string&) {});
     Monitor monitor([](const std::string&, float) {},

@@ -56,7 +56,7 @@ TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
     const json internalAnswer = json::parse(internalText);
     EXPECT_EQ(internalAnswer.dump(), internalText);
     EXPECT_EQ(internalAnswer,
-              (json{{"app_settings", settings["app_settings"]}, {"event_list", data.eventList}, {"first_start", "1"},
+              (json{{"app_settings", settings["app_settings"]}, {"event_list", data.eventList.str()}, {"first_start", "1"},
                     {"is_root", false}, {"local_ip", "192.168.1.5"}, {"status", "1"}, {"system_name", "box"},
                     {"token", "tok"}, {"version", "1.4.12"}}));
 

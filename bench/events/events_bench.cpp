@@ -1,0 +1,187 @@
+// Cost of storing journal events: the bytes written and the CPU spent per
+// stored read of 50 events into a full list of 10,000, and the resident memory
+// and CPU per read while a backlog of 10,000 journal errors is worked off the
+// way the processing cycle does it (read 50, analyse, store, commit the cursor).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "analysis/events.h"
+#include "analysis/system_event_analysis.h"
+#include "app/cacheservice.h"
+#include "app/temp_stage.h"
+#include "app/utilities.h"
+#include "journal/journal_fixture.h"
+#include "sources/event_reader.h"
+#include "sources/journal_opener.h"
+
+namespace {
+
+using nlohmann::json;
+
+long statusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
+    return -1;
+}
+
+// A field of /proc/self/io: "wchar" (bytes handed to write()) or
+// "write_bytes" (bytes sent towards the disk).
+long long ioField(const char* key) {
+    std::ifstream in("/proc/self/io");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::string(key).size() + 1);
+    return -1;
+}
+
+double cpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3 +
+           usage.ru_stime.tv_usec / 1e3;
+}
+
+// The events of one read stored as one batch where the event manager has
+// batches; one by one otherwise (the build this is compared with).
+template <typename M, typename F>
+auto storeBatch(M& events, const F& raise, int) -> decltype(events.doStoreBatch(raise), void()) {
+    events.doStoreBatch(raise);
+}
+template <typename M, typename F>
+void storeBatch(M&, const F& raise, long) {
+    raise();
+}
+// The cursor committed after the store where the reader waits for it.
+template <typename R, typename Res>
+auto commit(R& reader, const Res& result, int) -> decltype(reader.doCommitCursor(result.cursor), void()) {
+    reader.doCommitCursor(result.cursor);
+}
+template <typename R, typename Res>
+void commit(R&, const Res&, long) {}
+
+json journalInfo(int i) {
+    // A typical kernel or smartd error text, as the analysis stores it.
+    const std::string message =
+        "Device: /dev/sda [SAT], 8 Currently unreadable (pending) sectors, error #" + std::to_string(i);
+    return json{{"type", "1"},
+                {"value", 0},
+                {"group", ""},
+                {"name", Utilities::String2Hex(message)},
+                {"entry_time", std::to_string(1765000000000000LL + i)}};
+}
+
+// A stored list of 10,000 journal events, written directly.
+void seedFullList() {
+    std::string text = "[";
+    for (int i = 0; i < 10000; ++i) {
+        if (i) text += ',';
+        text += json{{"timestamp", 1765000000}, {"type_id", 0}, {"hw_type", "smartd"}, {"hw_name", ""},
+                     {"info", journalInfo(-1 - i)}}
+                    .dump();
+    }
+    CacheService::doCacheWrite("events", {text + "]"});
+}
+
+void BM_StoreFiftyIntoFullList(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    seedFullList();
+    EventManager events([](const std::string&) {});
+    const std::size_t listBytes = events.getEventListText().size();
+    int n = static_cast<int>(EventManager::MaxEvents);
+    const long long wchar = ioField("wchar");
+    const long long diskBytes = ioField("write_bytes");
+    for (auto _ : state) {
+        storeBatch(events, [&] {
+            for (int i = 0; i < 50; ++i) events.doGenerateEvent(0, "", "smartd", journalInfo(n++));
+        }, 0);
+    }
+    const double batches = static_cast<double>(state.iterations());
+    state.counters["list_kb"] = static_cast<double>(listBytes) / 1024.0;
+    state.counters["written_kb_per_batch"] = static_cast<double>(ioField("wchar") - wchar) / 1024.0 / batches;
+    state.counters["disk_kb_per_batch"] = static_cast<double>(ioField("write_bytes") - diskBytes) / 1024.0 / batches;
+}
+BENCHMARK(BM_StoreFiftyIntoFullList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// 10,000 journal errors waiting behind a full list: each read takes 50 of them
+// through the analysis into the list, as the cycle does. Resident memory after
+// a quarter, half and all of the reads (flat), and the CPU per read.
+// stored_new: the events of this backlog in the list (the seeded ones have
+// another text).
+void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
+    const int reads = static_cast<int>(state.range(0));
+    talvoro_test::TempStage stage;
+    talvoro_test::JournalDir dir;
+    const std::string file = dir.file("system.journal");
+    {
+        talvoro_test::ExportText quiet(1764000000000000ull);
+        quiet.entry("systemd-logind", 6, "quiet start");
+        talvoro_test::writeJournal(file, quiet.text());
+    }
+    ler::ScopedJournalSource source(ler::JournalSource::files({file}));
+    seedFullList();
+    EventReader reader;
+    EventManager events([](const std::string&) {});
+    json counters = json::object();
+    {
+        const SystemEventsInfoResult first = reader.getEvents();
+        commit(reader, first, 0);
+    }
+    talvoro_test::ExportText backlog(1765000000000000ull);
+    for (int i = 0; i < 10000; ++i)
+        backlog.entry({{"SYSLOG_IDENTIFIER", "smartd"}, {"PRIORITY", "3"}, {"_PID", "812"}, {"_COMM", "smartd"},
+                       {"MESSAGE", "Device: /dev/sda [SAT], 8 Currently unreadable (pending) sectors #" +
+                                       std::to_string(i)}});
+    if (!talvoro_test::writeJournal(file, backlog.text())) {
+        state.SkipWithError("systemd-journal-remote failed");
+        return;
+    }
+    GenerateEventCallback raise = [&](int level, const std::string& hwName, const std::string& hwType,
+                                      const json& info) { events.doGenerateEvent(level, hwName, hwType, info); };
+    long rssQuarter = 0;
+    long rssHalf = 0;
+    double cpuHalf = 0;
+    const double cpuStart = cpuMs();
+    int done = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < reads; ++r) {
+            SystemEventsInfoResult result = reader.getEvents();
+            storeBatch(events, [&] {
+                SystemEventAnalysis::doAnalyzeSystemEvents(result.events, *result.eventList, counters, raise);
+            }, 0);
+            commit(reader, result, 0);
+            if (done + 1 == reads / 4) {
+                malloc_trim(0);
+                rssQuarter = statusKiB("VmRSS:");
+            }
+            if (++done == reads / 2) {
+                malloc_trim(0);
+                rssHalf = statusKiB("VmRSS:");
+                cpuHalf = cpuMs();
+            }
+        }
+    }
+    malloc_trim(0);
+    state.counters["rss_quarter_kb"] = static_cast<double>(rssQuarter);
+    state.counters["rss_half_kb"] = static_cast<double>(rssHalf);
+    state.counters["rss_end_kb"] = static_cast<double>(statusKiB("VmRSS:"));
+    state.counters["reads"] = done;
+    std::size_t stored = 0;
+    const std::string text = events.getEventListText();
+    const std::string mark = Utilities::String2Hex("sectors #");
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++stored;
+    state.counters["stored_new"] = static_cast<double>(stored);
+    state.counters["cpu_ms_per_read"] = (cpuMs() - cpuStart) / done;
+    state.counters["cpu_ms_per_read_2nd_half"] = (cpuMs() - cpuHalf) / (done - reads / 2);
+}
+BENCHMARK(BM_BacklogOfTenThousandErrors)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BacklogOfTenThousandErrors)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
