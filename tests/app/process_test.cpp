@@ -24,20 +24,12 @@
 namespace fs = std::filesystem;
 using talvoro_test::makeTempDir;
 using talvoro_test::slurp;
+using talvoro_test::waitFor;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 // A copy of the staged layout (bin/talvoro, etc/) with its own cache folder.
 class Stage {

@@ -36,32 +36,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using talvoro_test::slurp;
 using talvoro_test::spit;
+using talvoro_test::waitFor;
 using Clock = std::chrono::steady_clock;
 
-template <typename Pred>
-bool waitFor(Pred pred, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 // "<body> <status>" of a curl request to the internal server.
 std::string curl(const std::string& args) {
-    return run("curl -s -m 5 -o - -w ' %{http_code}' " + args + " 2>/dev/null");
+    return talvoro_test::commandOutput("curl -s -m 5 -o - -w ' %{http_code}' " + args + " 2>/dev/null");
 }
 
 std::string statusOf(const std::string& out) {
@@ -331,7 +312,7 @@ TEST(ProgramState, StoredPortWithLeadingZerosIsRefusedAtStart) {
         ASSERT_TRUE(served) << program.console();
         EXPECT_NE(program.console().find("Error starting web interface: \"web_interface_port\""), std::string::npos)
             << program.console();
-        EXPECT_EQ(run("ss -Hltnp | grep 'pid=" + std::to_string(program.pid()) + ",' | grep -vc '127.0.0.1:18180'"),
+        EXPECT_EQ(talvoro_test::commandOutput("ss -Hltnp | grep 'pid=" + std::to_string(program.pid()) + ",' | grep -vc '127.0.0.1:18180'"),
                   "0\n")
             << "no LAN server";
         EXPECT_EQ(program.stop(SIGTERM), 0);

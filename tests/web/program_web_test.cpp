@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/temp_stage.h"
 #include "web/raw_http.h"
 #include "web/web_client.h"
 
@@ -43,16 +44,7 @@ std::string slurp(const std::string& path) {
 }
 
 // Output of a shell command (the arguments are fixed texts of this test).
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+std::string run(const std::string& command) { return talvoro_test::commandOutput(command); }
 
 // "<status code> <body>" of a curl POST to a bridge route.
 std::string curlPost(int port, const std::string& event, const std::string& body, const std::string& extra = "") {
