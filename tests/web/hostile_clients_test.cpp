@@ -110,10 +110,11 @@ TEST_F(HostileTest, AnswersOnAKeptAliveConnectionGoOutWithoutWaitingForAnAck) {
     data.monitorData = "[" + std::string(20000, '1') + "]";
     internal.doUpdateData(data);
     // A delayed acknowledgement would hold every answer after the first for
-    // about 40 ms; a busy machine can add a few ms now and then, so the best
-    // of a few connections is taken.
+    // about 40 ms on every connection; a busy machine (a parallel test run on
+    // two cores) adds a few ms now and then, so the best of up to 20
+    // connections is taken.
     double best = 1e9;
-    for (int attempt = 0; attempt < 5 && best >= 5.0; ++attempt) {
+    for (int attempt = 0; attempt < 20 && best >= 5.0; ++attempt) {
         RawConnection connection(port);
         double slowest = 0;
         for (int i = 0; i < 4; ++i) {
