@@ -59,6 +59,8 @@ bool isDirectory(const std::string& path) {
 // headers, and its body as it arrives.
 struct Exchange {
     const WebEventHandler* handler = nullptr;
+    bool fileNext = false;  // an admitted GET or HEAD: its file is served on the next call
+    std::string file;       // its request path
     std::string route;
     std::string body;
     std::size_t discarded = 0;  // body bytes past MaxBodyBytes
@@ -210,7 +212,18 @@ MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, co
         }
     }
 
-    if (verb != "POST") return serveFile(state, connection, view.path, client);
+    if (verb != "POST") {
+        // An answer queued on this first call counts as early for the
+        // library, which then closes the connection after it: a request
+        // without a body is answered on the next call, so the connection
+        // stays open for the page's next file. One that announces a body is
+        // answered now (the body is not read; the connection closes).
+        if (framing.chunked || (framing.lengths > 0 && framing.first != "0"))
+            return serveFile(state, connection, view.path, client);
+        exchange.fileNext = true;
+        exchange.file = view.path;
+        return MHD_YES;
+    }
 
     auto route = state.routes.find(view.path);
     if (route == state.routes.end()) {
@@ -244,6 +257,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         *context = exchange;
         return admit(state, connection, url, method, *exchange, clientAddress(connection));
     }
+    if (exchange->fileNext) return serveFile(state, connection, exchange->file, clientAddress(connection));
     if (exchange->handler == nullptr) return MHD_NO;  // answered at admission
     if (*uploadSize != 0) {
         if (!exchange->tooLarge && *uploadSize <= GlimmoraBridgeWeb::MaxBodyBytes - exchange->body.size()) {

@@ -381,3 +381,36 @@ TEST_F(HostileTest, ConnectionsAreCappedAndQuietOnesClosed) {
 }
 
 }  // namespace
+
+// The page's files, a miss and a HEAD on one kept-alive connection: each is
+// answered without closing it, and a POST after them still gets its answer.
+TEST_F(HostileTest, FilesKeepTheConnectionOpenForTheNextRequest) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.send("GET /index.html" + head + "GET /missing.html" + head));
+    RawAnswer answer = connection.read(2s);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<html>index</html>");
+    EXPECT_EQ(answer.header("Connection"), "");
+    answer = connection.read(2s);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.header("Connection"), "");
+    ASSERT_TRUE(connection.send("HEAD /" + head));
+    answer = connection.read(2s, true);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Content-Length"), "18");
+    EXPECT_EQ(answer.header("Connection"), "");
+    ASSERT_TRUE(connection.send(webtest::bridgePost("doWindowReady", "")));
+    EXPECT_EQ(connection.read(2s).status, 200);
+
+    // A GET that announces a body is answered at once, and its body is not
+    // read: that connection closes.
+    RawConnection withBody(port);
+    ASSERT_TRUE(withBody.send("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello"));
+    answer = withBody.read(2s);
+    EXPECT_EQ(answer.body, "<html>index</html>");
+    EXPECT_EQ(answer.header("Connection"), "close");
+    EXPECT_TRUE(withBody.closedWithin(2s));
+}
