@@ -32,16 +32,19 @@ std::string keyOf(const std::string& hwType, const std::string& name, long long 
     return key;
 }
 
-// The key of an event made from a journal entry: its type, its name and the
-// entry's time, so that an entry read again (after a kill or a failed store,
-// before the journal cursor moved on) is not stored twice, while the same
-// message logged again later is.
-std::string journalKeyOf(const std::string& hwType, const std::string& name, const std::string& entryTime) {
+// The key of an event made from a journal entry: its type, its name, the
+// entry's time and its message, so that an entry read again (after a kill or a
+// failed store, before the journal cursor moved on) is not stored twice, while
+// the same message logged again later is, and so is another entry of the same
+// name logged in the same microsecond (a kernel error printed over several lines).
+std::string journalKeyOf(const std::string& hwType, const nlohmann::json& info, const std::string& entryTime) {
     std::string key = "\x01journal";
     key += '\0';
-    key += keyOf(hwType, name, 0);
+    key += keyOf(hwType, textOf(info, "name"), 0);
     key += '\0';
     key += entryTime;
+    key += '\0';
+    key += textOf(info, "full_message");
     return key;
 }
 
@@ -65,7 +68,7 @@ std::string storedKey(const nlohmann::json& record) {
     if (type == record.end() || !type->is_string() || info == record.end() || !info->is_object())
         return std::string();
     const std::string entryTime = entryTimeOf(*info);
-    if (!entryTime.empty()) return journalKeyOf(type->get<std::string>(), textOf(*info, "name"), entryTime);
+    if (!entryTime.empty()) return journalKeyOf(type->get<std::string>(), *info, entryTime);
     long long level = 0;
     auto it = info->find("level");
     if (it != info->end() && it->is_number_integer()) level = it->get<long long>();
@@ -262,7 +265,7 @@ void EventManager::doGenerateEvent(int type, const std::string& hwName, const st
     const bool alwaysStore = info.is_object() && info.contains("type");
     const std::string entryTime = entryTimeOf(info);
     if (!entryTime.empty()) {
-        if (isRepeat(journalKeyOf(hwType, textOf(info, "name"), entryTime))) return;
+        if (isRepeat(journalKeyOf(hwType, info, entryTime))) return;
     } else if (!alwaysStore && isRepeat(keyOf(hwType, textOf(info, "name"), type))) {
         return;
     }

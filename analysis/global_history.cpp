@@ -115,6 +115,25 @@ void pruneMonthEntry(std::unordered_set<std::string>& storedHours) {
                        Utilities::LogInfo, Utilities::LogInfo);
 }
 
+// Most "date hour" keys held to know the month entry's hours.
+constexpr std::size_t kMaxStoredHours = 4096;
+
+// Forgets the hours of days the month entry no longer keeps (before the last
+// kMonthDays days), so that the set stays bounded over months of running and
+// still holds every hour a clock set back could repeat.
+void forgetOldHours(std::unordered_set<std::string>& storedHours) {
+    std::unordered_set<std::string> kept;
+    for (int back = 0; back < kMonthDays; ++back) kept.insert(GlobalHistory::getDateTime(back).second);
+    const std::string today = GlobalHistory::getDateTime(0).second;
+    for (auto it = storedHours.begin(); it != storedHours.end();) {
+        const std::string date = it->substr(0, it->find(' '));
+        if (kept.count(date) > 0 || isLaterDay(date, today))
+            ++it;
+        else
+            it = storedHours.erase(it);
+    }
+}
+
 }  // namespace
 
 GlobalHistory::GlobalHistory() {
@@ -356,7 +375,8 @@ std::string GlobalHistory::doUpdateTimeRange() {
                 logClockWentBack("hour", "hour " + key);
             } else {
                 CacheService::doCacheWriteA(kMonthEntry, {jsontext::dump(hourData)});
-                if (storedHours.size() < 4096) storedHours.insert(key);
+                if (storedHours.size() >= kMaxStoredHours) forgetOldHours(storedHours);
+                if (storedHours.size() < kMaxStoredHours) storedHours.insert(key);
             }
         }
         hourData = json::object();

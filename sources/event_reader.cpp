@@ -85,14 +85,19 @@ SystemEventsInfoResult EventReader::getEvents() {
         request.afterCursor.clear();
         read = ler::read_system_events(request);
     }
-    journalWasEmpty = read.position.empty();
+    // A read from the head stays one until its position is committed: read
+    // again from the newest entries, a burst's middle would be skipped.
+    if (!request.fromHead) journalWasEmpty = read.position.empty();
 
     SystemEventsInfoResult result;
-    // A read after a cursor always starts with the same entries, so those an
-    // uncommitted read from the same cursor handed out come first again.
-    if (!request.afterCursor.empty() && request.afterCursor == uncommittedFrom)
+    // A read after a cursor (or from the head) always starts with the same
+    // entries, so those an uncommitted read from the same place handed out
+    // come first again.
+    const bool samePlace = !request.afterCursor.empty() || request.fromHead;
+    if (samePlace && request.afterCursor == uncommittedFrom && request.fromHead == uncommittedFromHead)
         result.handedOut = std::min(uncommittedCount, read.events.size());
     uncommittedFrom = request.afterCursor;
+    uncommittedFromHead = request.fromHead;
     uncommittedCount = read.events.size();
     result.eventList = &eventList;
     result.count = static_cast<std::uint32_t>(read.events.size());
@@ -103,8 +108,10 @@ SystemEventsInfoResult EventReader::getEvents() {
 
 bool EventReader::doCommitCursor(const std::string& cursor) {
     uncommittedFrom.clear();
+    uncommittedFromHead = false;
     uncommittedCount = 0;
     if (cursor.empty() || cursor == lastCursor) return true;
+    journalWasEmpty = false;
     lastCursor = cursor;
     std::string error;
     if (!CacheService::doCacheWriteRecord(CursorEntry, lastCursor, &error)) {

@@ -67,6 +67,7 @@ private:
     // The last read that was not committed: the cursor it started from and
     // how many entries it handed out.
     std::string uncommittedFrom;
+    bool uncommittedFromHead = false;
     std::size_t uncommittedCount = 0;
     bool writeFailureLogged = false;
 };

@@ -257,6 +257,32 @@ TEST_F(EventBatch, JournalEntryReadAgainIsStoredOnceAcrossRestarts) {
     EXPECT_EQ(reported.size(), 5u);
 }
 
+// Two entries matching the same pattern in the same microsecond (a kernel
+// error printed over several lines) are two events; either read again is
+// refused, across a restart too.
+TEST_F(EventBatch, EntriesOfOneNameInTheSameMicrosecondAreEachStored) {
+    const auto line = [](const std::string& message) {
+        json info = journalInfo("492f4f206572726f72", "1765000000000001");
+        info["full_message"] = message;
+        return info;
+    };
+    {
+        EventManager events(collect);
+        events.doStoreBatch([&] {
+            events.doGenerateEvent(0, "", "kernel", line("sector 100"));
+            events.doGenerateEvent(0, "", "kernel", line("sector 200"));
+            events.doGenerateEvent(0, "", "kernel", line("sector 100"));  // the first read again
+        });
+        EXPECT_EQ(events.getEventList().size(), 2u);
+    }
+    EventManager restarted(collect);
+    restarted.doGenerateEvent(0, "", "kernel", line("sector 200"));
+    restarted.doGenerateEvent(0, "", "kernel", line("sector 300"));
+    const json list = restarted.getEventList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2]["info"]["full_message"], "sector 300");
+}
+
 TEST_F(EventBatch, FailedWriteKeepsTheEventsUnannouncedUntilTheyAreStored) {
     EventManager events(collect);
     events.doGenerateEvent(3, "cpu", "Cpu", json{{"name", "before"}, {"level", 3}});

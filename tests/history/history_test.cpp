@@ -381,6 +381,26 @@ TEST_F(HistoryTest, ClockSetBackNeverStoresATimeTwice) {
     EXPECT_EQ(logCount("The clock went back: the hour 12.12.26 14"), 1u);
 }
 
+// Months of running: the hours known to be stored stay bounded (those of days
+// the month entry no longer keeps are forgotten) and a clock set back after
+// thousands of hours is still caught.
+TEST_F(HistoryTest, ClockSetBackAfterThousandsOfHoursStillStoresNoHourTwice) {
+    GlobalHistory history;
+    for (int i = 0; i < 4200; ++i) {  // an hour a cycle: every cycle closes one
+        cycle(history, {{"CPU Total", 1}});
+        clock.advanceMs(3600000);
+    }
+    clock.setWallMs(clockseam::wallMs() - 3 * 3600000);
+    for (int i = 0; i < 4; ++i) {
+        cycle(history, {{"CPU Total", 9}});
+        clock.advanceMs(3600000);
+    }
+    const std::vector<json> month = decodeEntry("global-history-month");
+    EXPECT_GE(month.size(), 4200u);
+    EXPECT_TRUE(allDifferent(timesOf(month)));
+    EXPECT_EQ(logCount("The clock went back: the hour"), 1u);
+}
+
 // The wall clock set forward a day and back: the later day's entry is kept
 // until its day has passed, then removed like any other old day.
 TEST_F(HistoryTest, ClockSetForwardKeepsTheLaterDayUntilItHasPassed) {

@@ -169,6 +169,40 @@ TEST_F(EventReaderTest, BurstAfterAQuietStartIsReadWholeInOrder) {
     }
 }
 
+// A read from the head whose events could not be stored (no commit) is made
+// from the head again, its entries marked as handed out, not from the newest
+// entries: the burst's middle would be skipped for good.
+TEST_F(EventReaderTest, UncommittedReadFromTheHeadIsReadFromTheHeadAgain) {
+    talvoro_test::TempStage caseStage;
+    talvoro_test::JournalDir caseDir;
+    const std::string journal = caseDir.file("system.journal");
+    ler::ScopedJournalSource caseSource(ler::JournalSource::directory(caseDir.path()));
+    EventReader reader;
+    const SystemEventsInfoResult quietRead = reader.getEvents();
+    EXPECT_EQ(quietRead.count, 0u);
+    reader.doCommitCursor(quietRead.cursor);
+
+    ExportText burst(1765300000000000ull);
+    for (int i = 0; i < 120; ++i) burst.entry("smartd", 3, "burst " + std::to_string(i));
+    ASSERT_TRUE(writeJournal(journal, burst.text()));
+    const SystemEventsInfoResult first = reader.getEvents();
+    ASSERT_EQ(first.events.size(), 50u);
+    EXPECT_EQ(first.events.front().message, "burst 0");
+    EXPECT_EQ(first.handedOut, 0u);
+    // Not committed: the same entries again, all handed out before.
+    const SystemEventsInfoResult again = reader.getEvents();
+    ASSERT_EQ(again.events.size(), 50u);
+    EXPECT_EQ(again.events.front().message, "burst 0");
+    EXPECT_EQ(again.events.back().message, "burst 49");
+    EXPECT_EQ(again.handedOut, 50u);
+    EXPECT_EQ(again.cursor, first.cursor);
+    EXPECT_TRUE(reader.doCommitCursor(again.cursor));
+    const SystemEventsInfoResult next = reader.getEvents();
+    ASSERT_EQ(next.events.size(), 50u);
+    EXPECT_EQ(next.events.front().message, "burst 50");
+    EXPECT_EQ(next.handedOut, 0u);
+}
+
 TEST_F(EventReaderTest, WatchedSourcesAtErrorOrWorseOnly) {
     ASSERT_TRUE(writeJournal(file, talvoro_test::fixtureExport("kernel.export")));
     ASSERT_TRUE(writeJournal(file, talvoro_test::fixtureExport("services.export")));
