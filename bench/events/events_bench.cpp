@@ -19,18 +19,13 @@
 #include "journal/journal_fixture.h"
 #include "sources/event_reader.h"
 #include "sources/journal_opener.h"
+#include "bench/proc_status.h"
 
 namespace {
 
 using nlohmann::json;
 
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
+using benchutil::statusKiB;
 
 // A field of /proc/self/io: "wchar" (bytes handed to write()) or
 // "write_bytes" (bytes sent towards the disk).

@@ -15,18 +15,13 @@
 #include "journal/journal_fixture.h"
 #include "sources/journal_opener.h"
 #include "sources/system_event_reader.h"
+#include "bench/proc_status.h"
 
 namespace {
 
 constexpr int kEntries = 100000;
 
-long statusKiB(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::string(key).size());
-    return -1;
-}
+using benchutil::statusKiB;
 
 // One generated journal for every benchmark of the run: smartd errors with
 // unwatched entries in between, as a busy machine's journal would have.
