@@ -166,9 +166,10 @@ std::string resolvePciName(const std::string& vendorText, const std::string& dev
     std::string listName;
     bool listed = false;
     if (dbVendor != db.end()) {
+        // A line with no name after the id names nothing.
         if (auto dev = dbVendor->second.devices.find(device); dev != dbVendor->second.devices.end()) {
             listName = dev->second;
-            listed = true;
+            listed = !listName.empty();
         }
     }
 

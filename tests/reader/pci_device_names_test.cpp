@@ -152,6 +152,9 @@ TEST(PciNamesAgree, ContradictingRowYieldsToTheListAgreeingRowKeepsItsShortName)
         {"0x10de", "0x2805", "AD106 [GeForce RTX 4060 Ti 16GB]", "NVIDIA GeForce RTX 4060"},
         {"0x1002", "0x0501", "AMD Radeon RX 7900 XTX", "AMD Radeon RX 7900 XTX"},  // the list lacks it
         {"0x1002", "0x73bf", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", "AMD/ATI:0x73bf"},
+        // A list line without a name names nothing.
+        {"0x1002", "0x0731", "AMD Radeon RX 6800", "AMD Radeon RX 6800"},
+        {"0x10de", "0x1234", "NVIDIA:0x1234", "NVIDIA:0x1234"},
     };
     const std::map<std::uint16_t, storage_reader::PciIdsEntry> noList;
     for (const auto& c : cases) {
