@@ -226,6 +226,30 @@ TEST(KnowledgeBaseTable, RangesQuotedForRatedReadingsAreTheModelsRanges) {
     std::printf("%zu rated readings, %zu of them quote their normal range\n", rated, quoting);
 }
 
+// The model bounds every reading it rates, so no such reading's description
+// may tell the user that every value is normal: a count past the bound is
+// rated a deviation, and the page would contradict its own rating.
+TEST(KnowledgeBaseTable, RatedReadingsNeverClaimThatEveryValueIsNormal) {
+    const std::vector<std::pair<const char*, const char*>> claims{
+        {"desc_en", "any value is rated normal"},
+        {"desc_en", "any value is normal"},
+        {"desc_en", "Any value is rated normal"},
+        {"desc_ru", "любое значение считается нормальным"},
+        {"desc_ru", "Любое значение считается нормальным"},
+    };
+    for (const HardwareFilterItem& item : makeHardwareFilterTable()) {
+        for (const HardwareFilterRow& row : item.rows) {
+            const std::string group = item.kind == "additional" ? "Status" : row.group;
+            if (rating::isExcluded(item.category, group, 0, row.label)) continue;
+            const json& leaf = table()[item.category][group][row.label];
+            for (const auto& [language, claim] : claims) {
+                EXPECT_EQ(leaf[language].get<std::string>().find(claim), std::string::npos)
+                    << item.category << " / " << group << " / " << row.label << " (" << language << ")";
+            }
+        }
+    }
+}
+
 TEST(KnowledgeBaseTable, TellingRowsAreStoredExactly) {
     const json& t = table();
     // Rows of rated readings open with their fixed text and go on with what is

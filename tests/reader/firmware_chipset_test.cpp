@@ -78,7 +78,7 @@ TEST(Chipset, ListsTheBridgesOfTheFixture) {
         {"chipset.address", "0000:00:00.0"},  {"chipset.class", "0x060000"},
         {"chipset.class_name", "host_bridge"}, {"chipset.vendor_id", "0x1022"},
         {"chipset.device_id", "0x1480"},       {"chipset.vendor_name", "AMD"},
-        {"chipset.name", "AMD Starship/Matisse/Vermeer Root Complex"},
+        {"chipset.name", "AMD Starship/Matisse Root Complex"},
         {"chipset.subsystem_vendor_id", "0x1022"}, {"chipset.revision", "0x00"},
         {"chipset.numa_node", "-1"},           {"chipset.driver", "unavailable"}};
     for (const auto& [key, value] : expected) EXPECT_EQ(getParameterValue(host, key), value) << key;

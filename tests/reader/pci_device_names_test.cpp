@@ -32,7 +32,7 @@ TEST_F(PciDeviceNames, ResolvesThroughBuiltInTableThenSystemListThenIds) {
     const Case cases[] = {
         {"0x10de", "0x2684", "NVIDIA GeForce RTX 4090"},
         {"0x8086", "0x1480", "Intel 5500/5200 Chipset"},
-        {"0x1022", "0x1480", "AMD Starship/Matisse/Vermeer Root Complex"},  // also in pci.ids: built-in wins
+        {"0x1022", "0x1480", "AMD Starship/Matisse Root Complex"},  // pci.ids agrees: short name kept
         {"0x1002", "0x73bf", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"},   // pci.ids, no vendor word
         {"0x1002", "0xffff", "AMD/ATI:0xffff"},            // vendor table beats the list's vendor name
         {"0xabcd", "0x0002", "Fixture Vendor:0x0002"},     // vendor only in pci.ids
@@ -86,4 +86,79 @@ TEST_F(PciDeviceNames, AgreesWithLspciOnTheSystemList) {
         ++compared;
     }
     EXPECT_GE(compared, 5);
+}
+
+// The rule that decides whether the table's short name may stand for what the
+// list says: the same product, never a neighbour in its family.
+TEST(PciNamesAgree, TableNameMustBeTheListNameOrOneOfItsProducts) {
+    struct Case {
+        const char* table;
+        const char* list;
+        bool agree;
+    };
+    const Case cases[] = {
+        {"NVIDIA GeForce RTX 4090", "AD102 [GeForce RTX 4090]", true},
+        {"NVIDIA GeForce RTX 4090", "AD102 [GeForce RTX 4090 / 4090 D]", true},
+        {"AMD Radeon Vega Series", "Cezanne [Radeon Vega Series / Radeon Vega Mobile Series]", true},
+        {"AMD Renoir", "Renoir", true},
+        {"AMD FCH SATA Controller [AHCI mode]", "FCH SATA Controller [AHCI mode]", true},
+        {"intel  UHD graphics 630", "CoffeeLake-S GT2 [UHD Graphics 630]", true},  // case and blanks aside
+        // The rows that named integrated graphics and audio functions as cards.
+        {"AMD Radeon RX 5600 XT", "Renoir", false},
+        {"AMD Radeon RX 5500 XT", "Rembrandt Radeon High Definition Audio Controller", false},
+        // A neighbour of the same family is another product.
+        {"NVIDIA GeForce GTX 1080", "GP102 [GeForce GTX 1080 Ti]", false},
+        {"NVIDIA GeForce RTX 3090 Ti", "TU102 [GeForce RTX 2080 Ti]", false},
+        {"NVIDIA GeForce RTX 4060", "AD106 [GeForce RTX 4060 Ti 16GB]", false},
+        {"NVIDIA GeForce RTX 40", "AD102 [GeForce RTX 4090]", false},
+        {"AMD Radeon RX 6800", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", false},
+        {"NVIDIA", "NVIDIA", false},  // a vendor word alone names nothing
+        {"NVIDIA GeForce RTX 4090", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storage_reader::pciNamesAgree(c.table, c.list), c.agree) << c.table << " | " << c.list;
+    }
+}
+
+// Every row of the built-in table was checked against the system list; the
+// lines it was checked against are kept as a fixture.
+TEST(PciNamesAgree, EveryTableRowAgreesWithTheListItWasCheckedAgainst) {
+    const auto db = storage_reader::loadPciIdsFile(std::string(TALVORO_FIXTURES_DIR) + "/hardware/pci/table_rows.ids");
+    int listed = 0;
+    for (const auto& [ids, name] : storage_reader::pciDeviceNames()) {
+        const auto vendor = db.find(ids.first);
+        if (vendor == db.end()) continue;
+        const auto device = vendor->second.devices.find(ids.second);
+        if (device == vendor->second.devices.end()) continue;
+        ++listed;
+        EXPECT_TRUE(storage_reader::pciNamesAgree(name, device->second))
+            << std::hex << ids.first << ":" << ids.second << " \"" << name << "\" vs \"" << device->second << "\"";
+    }
+    EXPECT_GE(listed, 60);  // the excerpt was read at all
+}
+
+TEST(PciNamesAgree, ContradictingRowYieldsToTheListAgreeingRowKeepsItsShortName) {
+    const auto db = storage_reader::loadPciIdsFile(std::string(TALVORO_FIXTURES_DIR) + "/hardware/pci/names.ids");
+    ASSERT_FALSE(db.empty());
+    struct Case {
+        const char* vendor;
+        const char* device;
+        const char* withList;
+        const char* withoutList;
+    };
+    const Case cases[] = {
+        {"0x10de", "0x2684", "NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 4090"},
+        {"0x1002", "0x1636", "AMD Renoir", "AMD Renoir"},
+        {"0x10de", "0x2805", "AD106 [GeForce RTX 4060 Ti 16GB]", "NVIDIA GeForce RTX 4060"},
+        {"0x1002", "0x0501", "AMD Radeon RX 7900 XTX", "AMD Radeon RX 7900 XTX"},  // the list lacks it
+        {"0x1002", "0x73bf", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", "AMD/ATI:0x73bf"},
+        // A list line without a name names nothing.
+        {"0x1002", "0x0731", "AMD Radeon RX 6800", "AMD Radeon RX 6800"},
+        {"0x10de", "0x1234", "NVIDIA:0x1234", "NVIDIA:0x1234"},
+    };
+    const std::map<std::uint16_t, storage_reader::PciIdsEntry> noList;
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolvePciName(c.vendor, c.device, db), c.withList) << c.vendor << ":" << c.device;
+        EXPECT_EQ(resolvePciName(c.vendor, c.device, noList), c.withoutList) << c.vendor << ":" << c.device;
+    }
 }
