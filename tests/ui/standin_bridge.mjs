@@ -84,10 +84,12 @@ export function desktopDevices(cycle = 0) {
         info('filesystem.used_bytes', 'Used', 'Data', used, 0, cycle),
         info('smart.temperature_celsius', 'Temperature', 'Temperature', temperature, 0, cycle),
     ] });
-    const cores = Array.from({ length: 8 }, (_, i) => ({ id: '', name: DESKTOP_CPU, type: 'Cpu', deviated_count: 0, additional: null, info: [
+    const cores = Array.from({ length: 8 }, (_, i) => ({ id: '', name: DESKTOP_CPU, history_key: `${DESKTOP_CPU} #${i + 1}`, type: 'Cpu', deviated_count: 0, additional: null, info: [
         info('cpu_core.cpuinfo_cur_freq_khz', 'Core', 'Clock', 3600 + 50 * i, 0, cycle),
         info('cpu_core.usage_percent', 'CPU Core Total', 'Load', 5 + 10 * i + (cycle % 3), 0, cycle),
     ] }));
+    // Every object carries its history key as the program sends it: the
+    // cores are twins and numbered, the other objects keep their names.
     return [
         disk('/dev/sda', sata, 34, 1000204.9, 412000.5),
         disk('/dev/nvme0n1', nvme, 47, 2000398.9, 1500000),
@@ -138,7 +140,7 @@ export function desktopDevices(cycle = 0) {
             info('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', 38, 0, cycle),
             info('motherboard.fan.fan1.input', 'Fan 1', 'Fan', 1150, 0, cycle),
         ] },
-    ];
+    ].map((d) => ({ history_key: d.name, ...d }));
 }
 
 // This virtual machine's shape: a disk without a model and a board without a
