@@ -175,10 +175,12 @@ export class HistoryView {
             const format = axisFormatter(sel.unit, lo, hi);
             const month = this.range.value === 'month';
             const stepMs = month ? HOUR_MS : MINUTE_MS;
-            // A single period gets room on both sides, so that its point and
-            // its tick show instead of an axis of zero width.
+            // Half a period of room on both sides (a whole one around a single
+            // period), so that the first and last points and their ticks show
+            // instead of being cut at the edges or on an axis of zero width.
             const first = rows[0][0].getTime(), last = rows[rows.length - 1][0].getTime();
-            const dateWindow = first === last ? [first - stepMs, last + stepMs] : undefined;
+            const room = first === last ? stepMs : stepMs / 2;
+            const dateWindow = [first - room, last + room];
             const axisLabel = (v) => {
                 const [n, suffix, u] = format(v);
                 const shownUnit = unitText(u);
@@ -190,6 +192,7 @@ export class HistoryView {
                 dateWindow,
                 customBars: true,
                 connectSeparatedPoints: false,
+                drawGapEdgePoints: true,  // a period alone between gaps is a point, not nothing
                 drawPoints: rows.length < 60,
                 legend: 'follow',
                 colors: ['#2f6fb0'],
