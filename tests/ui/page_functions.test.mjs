@@ -232,6 +232,7 @@ test('time ticks are distinct, on whole minutes or hours, and show their dates',
         for (const t of got) assert.ok(t.v >= min && t.v <= max, what);
     }
     assert.deepEqual(labels(ms(2026, 11, 12, 10), ms(2026, 11, 12, 10), 800, false), ['10:00']);
+    for (const [min, max] of [[NaN, 1], [0, NaN], [2, 1]]) assert.deepEqual(timeTicks(min, max, 800, true), []);
     assert.equal(periodText([[new Date(2026, 11, 12, 10), null]]), '2026-12-12');
     assert.equal(periodText([[new Date(2026, 11, 11, 23), null], [new Date(2026, 11, 12, 14), null]]), '2026-12-11 – 2026-12-12');
 });

@@ -35,6 +35,7 @@ export function periodText(rows) {
 // month (labels "dd.mm HH:00" or "dd.mm"), spaced so that labels never
 // overlap, and never two ticks with one label.
 export function timeTicks(min, max, pixels, month) {
+    if (!Number.isFinite(min) || !Number.isFinite(max) || max < min) return [];
     const steps = month ? [60, 120, 180, 360, 720, 1440, 2880, 7 * 1440, 14 * 1440]
         : [1, 2, 5, 10, 15, 20, 30, 60, 120, 180, 240, 360, 720, 1440];
     const room = Math.max(1, Math.floor(pixels / (month ? 90 : 50)));
@@ -57,7 +58,7 @@ export function timeTicks(min, max, pixels, month) {
         const fromMidnight = start.getHours() * 60 + start.getMinutes() + (start.getSeconds() || start.getMilliseconds() ? 1 : 0);
         for (let m = Math.ceil(fromMidnight / step) * step; ; m += step) {
             const when = new Date(y, mo, d, 0, m);
-            if (when.getTime() > max) break;
+            if (when.getTime() > max || ticks.length > 200) break;
             push(when);
         }
     } else {
@@ -66,7 +67,7 @@ export function timeTicks(min, max, pixels, month) {
         if (first.getTime() < min) first = new Date(start.getFullYear(), start.getMonth(), start.getDate() + 1);
         for (let k = 0; ; k += days) {
             const when = new Date(first.getFullYear(), first.getMonth(), first.getDate() + k);
-            if (when.getTime() > max) break;
+            if (when.getTime() > max || ticks.length > 200) break;
             push(when);
         }
     }
