@@ -278,8 +278,7 @@ void GlobalHistory::doAttachParameterInfo(const std::string& hwName, const std::
     // Names come from drives, firmware and chips: repaired here, so that the
     // minute record always writes.
     const std::string hw = jsontext::validUtf8(hwName), g = jsontext::validUtf8(group), n = jsontext::validUtf8(name);
-    const int ordinal = readingOrdinal(hw, g, n);
-    json& p = minuteData["metrics"][ordinal > 0 ? historyDeviceName(hw, ordinal) : hw][g][n];
+    json& p = minuteData["metrics"][hw][g][n];
     const int samples = ++minuteSamples[&p];
     doUpdateParameter(p, "value", value, 0, samples);
     doUpdateParameter(p, "value_min", value, 1, 0);
@@ -288,53 +287,7 @@ void GlobalHistory::doAttachParameterInfo(const std::string& hwName, const std::
     doUpdateParameter(p, "level_max", level, 2);
 }
 
-std::string GlobalHistory::historyDeviceName(const std::string& hwName, int ordinal) {
-    return ordinal > 0 ? hwName + " #" + std::to_string(ordinal) : hwName;
-}
-
-// A second device carries the reading since this cycle: the first device's
-// report of it in the open minute went under the plain name and moves to "#1".
-void GlobalHistory::movePlainToFirst(const std::string& hwName, const std::string& group, const std::string& name) {
-    json& metrics = minuteData["metrics"];
-    const auto device = metrics.find(hwName);
-    if (device == metrics.end() || !device->is_object()) return;
-    const auto groupIt = device->find(group);
-    if (groupIt == device->end() || !groupIt->is_object()) return;
-    const auto plain = groupIt->find(name);
-    if (plain == groupIt->end()) return;
-    json& first = metrics[historyDeviceName(hwName, 1)][group];
-    if (first.contains(name)) return;
-    json& moved = first[name] = std::move(*plain);
-    const auto samples = minuteSamples.find(&*plain);
-    if (samples != minuteSamples.end()) {
-        const int count = samples->second;
-        minuteSamples.erase(samples);
-        minuteSamples[&moved] = count;
-    }
-    groupIt->erase(plain);
-    if (groupIt->empty()) device->erase(groupIt);
-    if (device->empty()) metrics.erase(device);
-}
-
-int GlobalHistory::readingOrdinal(const std::string& hwName, const std::string& group, const std::string& name) {
-    // The key is built in a kept buffer: no allocation per reading once warm.
-    occurrenceKey.assign(hwName).append(1, '\0').append(group).append(1, '\0').append(name);
-    auto found = occurrences.find(occurrenceKey);
-    if (found == occurrences.end()) found = occurrences.emplace(occurrenceKey, Occurrences{}).first;
-    Occurrences& o = found->second;
-    if (o.cycle != cycleSerial) {
-        o.previous = o.cycle + 1 == cycleSerial ? o.count : 0;
-        o.cycle = cycleSerial;
-        o.count = 0;
-    }
-    ++o.count;
-    if (o.count == 1) return o.previous > 1 ? 1 : 0;
-    if (o.count == 2 && o.previous < 2) movePlainToFirst(hwName, group, name);
-    return o.count;
-}
-
 std::string GlobalHistory::doUpdateTimeRange() {
-    ++cycleSerial;
     ++cycleCount;
     const auto [t, d] = getDateTime(0);
     if (t == minuteTime) return std::string();

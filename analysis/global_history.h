@@ -2,12 +2,12 @@
 // History of every rated reading (per minute in a day entry, per hour in the
 // month entry) and the statistics of the tracked applications.
 //
-// A reading is stored under its device name, group and name. A reading that
-// several devices of one name carry in a cycle (the per-core rows of a
-// processor, two disks of one model) is stored once per device, under the
-// device name followed by " #" and the device's ordinal among them in the
-// list's order ("AMD EPYC 7B13 #3" for the third core); readings of a name
-// only one device carries keep the plain device name.
+// A reading is stored under its device's history key, group and name. The
+// key is the one the list carries on the device object ("history_key",
+// analysis/history_keys.h): the device name, or for one of several devices of
+// a name that carry the same readings (the per-core rows of a processor, two
+// disks of one model) the name followed by " #" and its ordinal ("AMD EPYC
+// 7B13 #3" for the third core).
 //
 // Cache entries: "global-history-index" ({"day": {date: "1"}}), one
 // "global-history-<dd.mm.yy>" per day (one minute record per closed minute),
@@ -50,13 +50,10 @@ public:
     // Counts the cycle and closes the minute when it changed; returns the closed
     // minute's record as compact text, or an empty text when no record closed.
     std::string doUpdateTimeRange();
-    // Folds one reading into the open minute, under its history key (above).
-    void doAttachParameterInfo(const std::string& hwName, const std::string& group, const std::string& name,
+    // Folds one reading into the open minute, under the device's history key
+    // hwKey (above).
+    void doAttachParameterInfo(const std::string& hwKey, const std::string& group, const std::string& name,
                                float value, float deviation, int level);
-
-    // The device part of a history key: the name, or with ordinal n > 0 the
-    // name followed by " #n".
-    static std::string historyDeviceName(const std::string& hwName, int ordinal);
 
     // Statistics helper. Modes: -1 set, 0 running average over count values,
     // 1 minimum, 2 maximum; an absent or null member is set whatever the mode.
@@ -89,22 +86,6 @@ private:
     std::unordered_set<std::string> storedTimes;
     std::unordered_set<std::string> storedHours;
     LogOnce clockBackLogged;
-
-    // Ordinal of this report of the reading among the devices of its name that
-    // carry it in this cycle, or 0 when one device alone carries it.
-    int readingOrdinal(const std::string& hwName, const std::string& group, const std::string& name);
-    void movePlainToFirst(const std::string& hwName, const std::string& group, const std::string& name);
-
-    // Reports of each reading (device name, group, name) in the current and the
-    // previous cycle; one entry per reading the hardware ever had.
-    struct Occurrences {
-        std::uint64_t cycle = 0;
-        int count = 0;
-        int previous = 0;
-    };
-    std::unordered_map<std::string, Occurrences> occurrences;
-    std::string occurrenceKey;
-    std::uint64_t cycleSerial = 0;
 
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/history_keys.h"
 #include "analysis/log_once.h"
 #include "analysis/monitor_callbacks.h"
 #include "analysis/system_event_analysis.h"
@@ -48,8 +49,9 @@ private:
 
     // Rating (monitor_rating.cpp).
     void doLoadModel();
-    float doRateDevice(nlohmann::json& device);
+    float doRateDevice(nlohmann::json& device, const std::string& historyKey);
     bool isWellFormed(const nlohmann::json& parameter, bool additional);
     std::unique_ptr<zerv::NeuralNet> network;
     LogOnce loggedFaults;
+    history_keys::Annotator historyKeys;
 };

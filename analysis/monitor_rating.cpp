@@ -90,7 +90,7 @@ bool Monitor::isWellFormed(const nlohmann::json& parameter, bool additional) {
     return false;
 }
 
-float Monitor::doRateDevice(nlohmann::json& device) {
+float Monitor::doRateDevice(nlohmann::json& device, const std::string& historyKey) {
     float sum = 0.0f;
     device["deviated_count"] = 0;
     const std::string hwName = textOf(device, "name");
@@ -119,7 +119,7 @@ float Monitor::doRateDevice(nlohmann::json& device) {
             const float deviation = doProcessData(hwType, group, value, name);
             sum += deviation;
             const int level = annotate(parameter, deviation, hwType);
-            onParameterInfo(hwName, group, name, value, deviation, level);
+            onParameterInfo(historyKey, group, name, value, deviation, level);
         }
     }
 
@@ -134,7 +134,7 @@ float Monitor::doRateDevice(nlohmann::json& device) {
             const float deviation = doProcessData("Storage", "Status", value, name);
             sum += deviation;
             const int level = annotate(parameter, deviation, "Storage");
-            onParameterInfo(hwName, "Status", name, value, deviation, level);
+            onParameterInfo(historyKey, "Status", name, value, deviation, level);
         } catch (const std::exception& e) {
             // A health value that is no number ("stof"), or out of range: that
             // parameter stays unrated; logged once per parameter and fault.
@@ -148,13 +148,17 @@ float Monitor::doRateDevice(nlohmann::json& device) {
 void Monitor::doAnalyzeData(nlohmann::json& devices) {
     float sum = 0.0f;
     if (devices.is_array()) {
+        // The history key of every object, told to the page with the list.
+        const std::vector<std::string>& keys = historyKeys.annotate(devices);
+        std::size_t index = 0;
         for (nlohmann::json& device : devices) {
+            const std::string& key = keys[index++];
             if (!device.is_object()) {
                 if (loggedFaults.first("device"))
                     Utilities::Log(Module, {"Skipping a device that is not an object"}, 1, LogLevel);
                 continue;
             }
-            sum += doRateDevice(device);
+            sum += doRateDevice(device, key);
         }
     }
     onMonitorData(jsontext::dump(devices), sum);

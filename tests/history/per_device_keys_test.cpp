@@ -1,7 +1,9 @@
-// History keys of readings that several devices of one name carry: each
-// processor core (and each of two disks of one model) keeps its own series.
+// History keys of devices that share a name: each processor core (and each of
+// two disks or cards of one model) keeps its own series, under the key the
+// list carries on the device object.
 #include <gtest/gtest.h>
 
+#include "analysis/history_keys.h"
 #include "history/history_fixture.h"
 
 namespace {
@@ -12,12 +14,14 @@ using talvoro_test::HistoryTest;
 const std::string Cpu = "AMD EPYC 7B13";
 
 // One cycle as the monitor reports a processor: the processor-wide reading,
-// then "Core" (clock) and "CPU Core Total" (load) of each core in list order.
+// then "Core" (clock) and "CPU Core Total" (load) of each core in list order,
+// each under the key the list carries.
 std::string processorCycle(GlobalHistory& history, const std::vector<float>& coreLoads, float total) {
     history.doAttachParameterInfo(Cpu, "Load", "CPU Total", total, 0, 0);
     for (std::size_t i = 0; i < coreLoads.size(); ++i) {
-        history.doAttachParameterInfo(Cpu, "Clock", "Core", 3000.0f + static_cast<float>(i), 0, 0);
-        history.doAttachParameterInfo(Cpu, "Load", "CPU Core Total", coreLoads[i], 0, static_cast<int>(i));
+        const std::string key = history_keys::deviceKey(Cpu, static_cast<int>(i) + 1);
+        history.doAttachParameterInfo(key, "Clock", "Core", 3000.0f + static_cast<float>(i), 0, 0);
+        history.doAttachParameterInfo(key, "Load", "CPU Core Total", coreLoads[i], 0, static_cast<int>(i));
     }
     history.doUpdateProcessData(json::object());
     return history.doUpdateTimeRange();
@@ -28,10 +32,80 @@ json query(const std::string& date, const std::string& hwName, const std::string
         json({{"date", date}, {"hwname", hwName}, {"pgroup", group}, {"pname", name}}).dump()));
 }
 
-TEST(HistoryKeys, DeviceNameWithOrdinal) {
-    EXPECT_EQ(GlobalHistory::historyDeviceName("AMD EPYC", 0), "AMD EPYC");
-    EXPECT_EQ(GlobalHistory::historyDeviceName("AMD EPYC", 3), "AMD EPYC #3");
-    EXPECT_EQ(GlobalHistory::historyDeviceName("", 1), " #1");
+// A device object of the list: name, type and its readings as (group, name)
+// pairs; a reading's value may be null (a sensor that read nothing).
+json object(const std::string& name, const std::string& type, const std::vector<std::pair<std::string, std::string>>& info,
+            const std::vector<std::string>& additional = {}) {
+    json d = {{"name", name}, {"type", type}, {"id", ""}, {"info", json::array()}};
+    for (const auto& [group, reading] : info) d["info"].push_back({{"group", group}, {"name", reading}, {"value", nullptr}});
+    if (!additional.empty()) {
+        d["additional"] = json::array();
+        for (const std::string& reading : additional) d["additional"].push_back({{"name", reading}, {"value", "0.000000"}});
+    }
+    return d;
+}
+
+TEST(HistoryKeys, DeviceKeyIsTheNameOrTheNameWithItsOrdinal) {
+    EXPECT_EQ(history_keys::deviceKey("AMD EPYC", 0), "AMD EPYC");
+    EXPECT_EQ(history_keys::deviceKey("AMD EPYC", 3), "AMD EPYC #3");
+    EXPECT_EQ(history_keys::deviceKey("", 1), " #1");
+}
+
+TEST(HistoryKeys, EachObjectOfTheListCarriesItsKey) {
+    const std::pair<std::string, std::string> temp{"Temperature", "GPU Temperature"}, fan{"Fan", "GPU Fan"},
+        clock{"Clock", "Core"}, load{"Load", "CPU Core Total"};
+    struct Case {
+        const char* what;
+        json list;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"a processor and its cores: the cores are twins, the processor object stands alone",
+         json::array({object(Cpu, "Cpu", {{"Load", "CPU Total"}}), object(Cpu, "Cpu", {clock, load}),
+                      object(Cpu, "Cpu", {clock, load}), object(Cpu, "Cpu", {clock, load})}),
+         {Cpu, Cpu + " #1", Cpu + " #2", Cpu + " #3"}},
+        {"three cards of one model, the middle one without a fan reading: each keeps its place",
+         json::array({object("RX 6600", "Gpu", {temp, fan}), object("RX 6600", "Gpu", {temp}),
+                      object("RX 6600", "Gpu", {temp, fan})}),
+         {"RX 6600 #1", "RX 6600 #2", "RX 6600 #3"}},
+        {"a disk's two objects share no reading: both keep the plain name",
+         json::array({object("Samsung SSD 870", "Storage", {{"Data", "Used"}}),
+                      object("Samsung SSD 870", "Storage", {}, {"Power On Hours"})}),
+         {"Samsung SSD 870", "Samsung SSD 870"}},
+        {"two disks of one model: the capacity objects and the health objects are twins",
+         json::array({object("Samsung SSD 870", "Storage", {{"Data", "Used"}}),
+                      object("Samsung SSD 870", "Storage", {{"Data", "Used"}}),
+                      object("Samsung SSD 870", "Storage", {}, {"Power On Hours"}),
+                      object("Samsung SSD 870", "Storage", {}, {"Power On Hours"})}),
+         {"Samsung SSD 870 #1", "Samsung SSD 870 #2", "Samsung SSD 870 #1", "Samsung SSD 870 #2"}},
+        {"a shared name alone makes no twins; a shared reading of another name neither",
+         json::array({object("Board", "Motherboard", {{"Temperature", "CPU"}}),
+                      object("Board", "Motherboard", {{"Fan", "Fan 1"}}), object("Other", "Motherboard", {{"Fan", "Fan 1"}})}),
+         {"Board", "Board", "Other"}},
+        {"objects linked through a twin are one family, so no two carriers of a reading share a key",
+         json::array({object("Chip", "Motherboard", {{"T", "z"}}), object("Chip", "Motherboard", {{"T", "x"}, {"T", "z"}}),
+                      object("Chip", "Motherboard", {{"T", "x"}})}),
+         {"Chip #1", "Chip #2", "Chip #3"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        history_keys::Annotator annotator;
+        EXPECT_EQ(annotator.annotate(c.list), c.keys);
+        for (std::size_t i = 0; i < c.keys.size(); ++i) EXPECT_EQ(c.list[i]["history_key"], c.keys[i]) << i;
+        // The same list again (the next cycle) gives the same keys.
+        EXPECT_EQ(annotator.annotate(c.list), c.keys);
+    }
+}
+
+TEST(HistoryKeys, EntriesThatAreNoObjectsGetNoKeyAndTakeNoPlace) {
+    json list = json::array({object("RX 6600", "Gpu", {{"Fan", "GPU Fan"}}), 7, nullptr,
+                             json{{"name", 5}, {"info", "none"}}, object("RX 6600", "Gpu", {{"Fan", "GPU Fan"}})});
+    history_keys::Annotator annotator;
+    EXPECT_EQ(annotator.annotate(list), (std::vector<std::string>{"RX 6600 #1", "", "", "", "RX 6600 #2"}));
+    EXPECT_EQ(list[1], 7);
+    EXPECT_EQ(list[3]["history_key"], "");  // a name that is no text: the empty name
+    json notAList = json::object();
+    EXPECT_TRUE(annotator.annotate(notAList).empty());
+    EXPECT_EQ(notAList, json::object());
 }
 
 TEST_F(HistoryTest, EachCoreKeepsItsOwnSeriesInMinutesHoursAndQueries) {
@@ -85,40 +159,6 @@ TEST_F(HistoryTest, StoredMergedKeysStillReadBack) {
                                                                                          {"level_max", 0}}}}}}}}}}
                                     .dump()});
     EXPECT_EQ(query("12.12.26", Cpu, "Load", "CPU Core Total")["13:00"]["value"], 30.3);
-}
-
-TEST_F(HistoryTest, SecondDeviceOfANameSplitsTheReadingFromThatCycleOn) {
-    GlobalHistory history;  // 14:07
-    const auto disks = [&](std::initializer_list<float> temperatures) {
-        for (float t : temperatures) history.doAttachParameterInfo("Samsung SSD 870", "Temperature", "Temperature", t, 0, 0);
-        history.doAttachParameterInfo("Samsung SSD 870", "Status", "Power On Hours", 100, 0, 0);
-        history.doUpdateProcessData(json::object());
-        return history.doUpdateTimeRange();
-    };
-    disks({40});      // one disk: the plain key
-    disks({41, 50});  // a second one of the model: the first one's minute moves to "#1"
-    disks({42, 51});
-    clock.advanceMs(60000);
-    ASSERT_FALSE(disks({43, 52}).empty());
-    clock.advanceMs(60000);
-    ASSERT_FALSE(disks({44}).empty());  // back to one disk
-
-    const auto day = entry("global-history-12.12.26");
-    ASSERT_EQ(day.size(), 2u);
-    const json& m = day[0]["metrics"];
-    EXPECT_FALSE(m["Samsung SSD 870"].contains("Temperature")) << m.dump();
-    EXPECT_EQ(m["Samsung SSD 870"]["Status"]["Power On Hours"]["value"], 100.0);  // one disk carries it: plain
-    const json& first = m["Samsung SSD 870 #1"]["Temperature"]["Temperature"];
-    EXPECT_FLOAT_EQ(first["value"].get<float>(), (40 + 41 + 42 + 43) / 4.0f);
-    EXPECT_EQ(first["value_min"], 40.0);
-    EXPECT_FLOAT_EQ(m["Samsung SSD 870 #2"]["Temperature"]["Temperature"]["value"].get<float>(), (50 + 51 + 52) / 3.0f);
-    // The cycle after a device left still counts the ordinal; the next ones do not.
-    EXPECT_EQ(day[1]["metrics"]["Samsung SSD 870 #1"]["Temperature"]["Temperature"]["value"], 44.0);
-    disks({45});
-    clock.advanceMs(60000);
-    disks({46});
-    EXPECT_EQ(entry("global-history-12.12.26")[2]["metrics"]["Samsung SSD 870"]["Temperature"]["Temperature"]["value_min"],
-              45.0);
 }
 
 }  // namespace

@@ -227,4 +227,24 @@ TEST_F(MonitorRating, MalformedParametersAreSkippedWithOneLinePerKind) {
     EXPECT_EQ(h.logCount("without a text group"), 1u);
 }
 
+TEST_F(MonitorRating, ReadingsGoToTheHistoryUnderTheKeyTheListCarries) {
+    // Three cards of one model; the middle card's fan reads nothing (null), so
+    // only the outer cards report a fan, yet each card keeps its own key.
+    json list = json::array();
+    for (int card = 0; card < 3; ++card) {
+        json d = device("RX 6600", "Gpu", {{"Level 0.05", "Temperature", 40 + card}, {"Counter", "Fan", 900 + card}});
+        if (card == 1) d["info"][1]["value"] = nullptr;
+        list.push_back(d);
+    }
+    list = h.rate(list);
+    for (int card = 0; card < 3; ++card) EXPECT_EQ(list[card]["history_key"], "RX 6600 #" + std::to_string(card + 1));
+    std::vector<std::string> fans, temperatures;
+    for (const auto& call : h.infos) (call.group == "Fan" ? fans : temperatures).push_back(call.hwName);
+    EXPECT_EQ(temperatures, (std::vector<std::string>{"RX 6600 #1", "RX 6600 #2", "RX 6600 #3"}));
+    EXPECT_EQ(fans, (std::vector<std::string>{"RX 6600 #1", "RX 6600 #3"}));
+    // Events name the device as the list does.
+    ASSERT_FALSE(h.events.empty());
+    for (const auto& event : h.events) EXPECT_EQ(event.hwName, "RX 6600");
+}
+
 }  // namespace

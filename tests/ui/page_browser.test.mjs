@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './cdp.mjs';
 import {
-    DESCRIPTION, DESKTOP_CPU, DESKTOP_PLANTED, HOSTILE_NAME, NEW_EVENT, OLD_EVENTS, REFUSAL, SETTINGS, TOKEN,
+    DESCRIPTION, DESKTOP_CPU, DESKTOP_PLANTED, HOSTILE_NAME, LONG_WORD_EVENT, NEW_EVENT, OLD_EVENTS, REFUSAL, SETTINGS, TOKEN,
     desktopDevices, largeDevices, startStandin, unnamedDevices,
 } from './standin_bridge.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
@@ -69,7 +69,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         const events = await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
         assert.equal(events.length, 2);
-        assert.deepEqual(events[0].slice(1, 5), ['Kernel', 'SMBus Host Controller not enabled', '', 'warning']);
+        // A journal event: its source, what was recognised, and the journal's priority, never a rating's level.
+        assert.deepEqual(events[0].slice(1, 5), ['Kernel', 'SMBus Host Controller not enabled', '', 'journal error']);
         assert.match(events[0][5], /<script>alert\(1\)<\/script>/);
         // A hardware event says what happened: value with unit, the level as a word in its colour.
         assert.deepEqual(events[1].slice(1), ['Planted Disk', 'Temperature', '68 °C', 'alarm', 'Temperature at 68 °C: alarm']);
@@ -86,8 +87,11 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.equal(await page.evaluate(`document.getElementById('events-new').hidden ? '' : document.getElementById('events-new').textContent`), '1');
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         assert.equal(await page.evaluate(`document.getElementById('events-new').hidden`), true);
-        assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1, 3).map((c) => c.textContent)`),
-            ['smartd', 'Device: /dev/sda, 8 Currently unreadable (pending) sectors']);
+        // Any other source: the text is the message, and the row does not look normal.
+        assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1).map((c) => c.textContent)`),
+            ['smartd', '', '', 'journal error', 'Device: /dev/sda, 8 Currently unreadable (pending) sectors']);
+        assert.deepEqual(await page.evaluate(`(() => { const r = document.querySelector('#events-body tr');
+            return [r.className, getComputedStyle(r.cells[4]).color]; })()`), ['event journal', 'rgb(198, 40, 40)']);
         await page.screenshot(join(ARTEFACTS, 'events.png'));
 
         // Clicking a reading opens its history chart and its description.
@@ -110,6 +114,10 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.deepEqual(descriptions.at(-1), { hwtype: 'Storage', pgroup: 'Status', pname: 'Unsafe Shutdowns' });
         await page.evaluate(`document.getElementById('history-range').value = 'month'; document.getElementById('history-range').dispatchEvent(new Event('change'))`);
         await page.waitFor(`document.querySelector('#history-chart canvas')`);
+        // A month of one stored hour: its point between dated ticks, not an empty axis.
+        const oneHour = await page.evaluate(chartAxis);
+        assert.ok(oneHour.x.includes('12.12 10:00'), `ticks ${oneHour.x}`);
+        assert.equal(oneHour.xlabel, '2026-12-12');
         assert.equal(JSON.parse(standin.state.requests.filter((r) => r.event === 'doLoadGlobalHistoryData').at(-1).body).date, 'month');
         await page.evaluate(`document.getElementById('history-close').click()`);
 
@@ -455,7 +463,7 @@ test("the second language: switched at once, no word of the page's own left in t
 test('phone widths: no view scrolls sideways, in both languages (screenshots of every view)', async () => {
     const shots = join(ARTEFACTS, 'views');
     mkdirSync(shots, { recursive: true });
-    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '' });
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '', events: [...OLD_EVENTS, LONG_WORD_EVENT] });
     try {
         for (const [width, height] of [[360, 800], [390, 844]]) {
             const page = await browser.newPage({ width, height });
@@ -493,6 +501,94 @@ test('phone widths: no view scrolls sideways, in both languages (screenshots of 
             }
         }
     } finally {
+        await standin.close();
+    }
+});
+
+test('a long word in a journal text wraps in its cell at every width', async () => {
+    const standin = await startStandin({ root: UI_DIR, events: [...OLD_EVENTS, LONG_WORD_EVENT] });
+    try {
+        for (const [width, height] of [[1366, 768], [390, 844], [360, 800]]) {
+            const page = await openPage(standin, { width, height });
+            try {
+                await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+                const [table, scroll, inner] = await page.evaluate(`[document.querySelector('#events-body').closest('table').scrollWidth,
+                    document.documentElement.scrollWidth, window.innerWidth]`);
+                assert.equal(scroll, inner, `page at ${width} px`);
+                assert.ok(table <= inner, `events table ${table} px at ${width} px`);
+                assert.match(await page.evaluate(`document.querySelector('#events-body tr').cells[5].textContent`), /x0x0x0/);
+                await page.screenshot(join(ARTEFACTS, `long-word-${width}.png`));
+            } finally {
+                await page.close();
+            }
+        }
+    } finally {
+        await standin.close();
+    }
+});
+
+// The rows the page hands to the chart, and the chart's axis texts.
+const CAPTURE_CHART_ROWS = `(() => { const D = window.Dygraph;
+    window.Dygraph = function (node, rows, options) { window.__chart = { rows: rows.map(([t, v]) => [t.getTime(), v]), options }; return new D(node, rows, options); }; })()`;
+const chartAxis = `({ x: [...document.querySelectorAll('#history-chart .dygraph-axis-label-x')].map((l) => l.textContent),
+    xlabel: document.querySelector('#history-chart .dygraph-xlabel')?.textContent ?? '' })`;
+
+test('history: missing minutes and hours are gaps, ticks are distinct and dated, an empty today offers yesterday', async () => {
+    const pad = (n) => String(n).padStart(2, '0');
+    const now = new Date();
+    const today = `${pad(now.getDate())}.${pad(now.getMonth() + 1)}.${pad(now.getFullYear() % 100)}`;
+    const m = (v) => ({ deviation_max: 0, level_max: 0, value: v, value_max: v + 1, value_min: v - 1 });
+    let todayAnswer = { '00:01': m(40), '00:06': m(41), '00:07': m(42), '00:08': m(43) };  // stopped 00:02-00:05
+    const standin = await startStandin({ root: UI_DIR, history: (q) => {
+        if (q.date === 'month') return { '10.12.26 23': m(1), '12.12.26 00': m(2) };  // the 11th is missing
+        return q.date === today ? todayAnswer : { '23:58': m(39), '23:59': m(40) };
+    } });
+    const page = await openPage(standin, { width: 1366, height: 768 });
+    try {
+        await page.evaluate(CAPTURE_CHART_ROWS);
+        const openReading = `[...document.querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === 'CPU Total').click()`;
+        await page.evaluate(openReading);
+        await page.waitFor(`window.__chart && document.querySelectorAll('#history-chart .dygraph-axis-label-x').length > 0`);
+        const day = await page.evaluate(`window.__chart`);
+        const minute = (ms) => { const d = new Date(ms); return `${pad(d.getHours())}:${pad(d.getMinutes())}`; };
+        assert.deepEqual(day.rows.map(([t, v]) => [minute(t), v === null]),
+            [['00:01', false], ['00:02', true], ['00:06', false], ['00:07', false], ['00:08', false]]);
+        assert.equal(day.options.connectSeparatedPoints, false);
+        let axis = await page.evaluate(chartAxis);
+        assert.equal(new Set(axis.x).size, axis.x.length, `ticks ${axis.x}`);
+        for (const label of axis.x) assert.match(label, /^\d\d:\d\d$/);
+        assert.equal(axis.xlabel, `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`);
+        await page.screenshot(join(ARTEFACTS, 'history-gap.png'));
+
+        // Three closed minutes: three distinct ticks.
+        todayAnswer = { '23:55': m(1), '23:56': m(2), '23:57': m(3) };
+        await page.evaluate(`window.__chart = null; document.getElementById('history-range').dispatchEvent(new Event('change'))`);
+        await page.waitFor(`window.__chart && document.querySelectorAll('#history-chart .dygraph-axis-label-x').length > 0`);
+        axis = await page.evaluate(chartAxis);
+        assert.deepEqual(axis.x, ['23:55', '23:56', '23:57']);
+
+        // The month across a missing day, then a month of one hour: a gap, and dated ticks.
+        await page.evaluate(`window.__chart = null; document.getElementById('history-range').value = 'month';
+            document.getElementById('history-range').dispatchEvent(new Event('change'))`);
+        await page.waitFor(`window.__chart && document.querySelectorAll('#history-chart .dygraph-axis-label-x').length > 0`);
+        const month = await page.evaluate(`window.__chart`);
+        assert.deepEqual(month.rows.map(([, v]) => v === null), [false, true, false]);
+        axis = await page.evaluate(chartAxis);
+        assert.equal(axis.xlabel, '2026-12-10 – 2026-12-12');
+        assert.ok(axis.x.length > 0 && axis.x.every((l) => /^\d\d\.12( \d\d:00)?$/.test(l)), `ticks ${axis.x}`);
+
+        // Just after midnight: today has nothing yet, yesterday is offered and shown.
+        todayAnswer = {};
+        await page.evaluate(`document.getElementById('history-range').value = '0'; document.getElementById('history-range').dispatchEvent(new Event('change'))`);
+        await page.waitFor(`document.querySelector('#history-status button')`);
+        assert.match(await page.evaluate(`document.getElementById('history-status').textContent`), /No closed minutes stored today yet/);
+        await page.evaluate(`window.__chart = null; document.querySelector('#history-status button').click()`);
+        await page.waitFor(`window.__chart && document.querySelectorAll('#history-chart .dygraph-axis-label-x').length > 0`);
+        assert.equal(await page.evaluate(`document.getElementById('history-range').value`), '1');
+        assert.deepEqual((await page.evaluate(chartAxis)).x, ['23:58', '23:59']);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
         await standin.close();
     }
 });

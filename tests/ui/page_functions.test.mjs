@@ -9,6 +9,7 @@ import {
     axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
     nextSyncDelay, sparklinePath, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
+import { periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
 import { buildLayout, realHistory } from '../../ui/talvoro/js/panels.mjs';
 import { DESKTOP_CPU, desktopDevices, unnamedDevices } from './standin_bridge.mjs';
@@ -174,15 +175,66 @@ test("the list becomes panels by position: a disk's objects, a processor and its
     assert.equal(new Set(cpu.readings.map((r) => r.key)).size, cpu.readings.length);
 });
 
-test('objects that only share a name stay apart', () => {
-    const board = (name) => ({ id: '', name, type: 'Motherboard', info: [{ id: 'x', name: 'Temperature 1', group: 'Temperature', value: 30 }] });
-    const disk = (id) => ({ id, name: 'Samsung SSD 870 EVO 1TB', type: 'Storage', info: [{ id: 't', name: 'Temperature', group: 'Temperature', value: 30 }] });
-    const { panels } = buildLayout([disk('/dev/sda'), disk('/dev/sdb'), board('unavailable'), board('unavailable'), null, 'x']);
+test('objects that only share a name stay apart, each read under the key the program sent', () => {
+    const temperature = { id: 'x', name: 'Temperature 1', group: 'Temperature', value: 30 };
+    const board = (name, key) => ({ id: '', name, history_key: key, type: 'Motherboard', info: [temperature] });
+    const disk = (id, key) => ({ id, name: 'Samsung SSD 870 EVO 1TB', history_key: key, type: 'Storage', info: [temperature] });
+    const { panels } = buildLayout([disk('/dev/sda', 'Samsung SSD 870 EVO 1TB #1'), disk('/dev/sdb', 'Samsung SSD 870 EVO 1TB #2'),
+        board('unavailable', 'unavailable #1'), board('unavailable', 'unavailable #2'), null, 'x']);
     assert.deepEqual(panels.map((p) => [p.id, p.readings[0].hwKey]), [
         ['/dev/sda', 'Samsung SSD 870 EVO 1TB #1'], ['/dev/sdb', 'Samsung SSD 870 EVO 1TB #2'], ['', 'unavailable #1'], ['', 'unavailable #2']]);
     assert.equal(new Set(panels.map((p) => p.key)).size, 4);
     assert.deepEqual(buildLayout(unnamedDevices()).panels.map((p) => [p.type, p.name, p.id]),
         [['Storage', 'unavailable', '/dev/vda'], ['Motherboard', 'unavailable', '']]);
+});
+
+test('the page keeps the key the program sent, even where its own count would differ', () => {
+    // Three cards of one model, the middle card without a fan reading: the
+    // program keys them #1, #2, #3 and the page asks for exactly those.
+    const fan = { id: 'gpu.fan_speed_rpm', name: 'GPU Fan', group: 'Fan', value: 900 };
+    const temp = { id: 'gpu.temperature_celsius_millic', name: 'GPU Temperature', group: 'Temperature', value: 41 };
+    const card = (n, info) => ({ id: '', name: 'RX 6600', history_key: `RX 6600 #${n}`, type: 'Gpu', info });
+    const { panels } = buildLayout([card(1, [temp, fan]), card(2, [temp]), card(3, [temp, fan])]);
+    assert.deepEqual(panels.map((p) => p.readings.map((r) => `${r.hwKey}/${r.name}`)), [
+        ['RX 6600 #1/GPU Temperature', 'RX 6600 #1/GPU Fan'], ['RX 6600 #2/GPU Temperature'],
+        ['RX 6600 #3/GPU Temperature', 'RX 6600 #3/GPU Fan']]);
+    // A list without keys (an older program) reads under the plain names.
+    assert.deepEqual(buildLayout([{ id: '', name: 'RX 6600', type: 'Gpu', info: [temp] }]).panels[0].readings[0].hwKey, 'RX 6600');
+});
+
+test('missing minutes and hours become gaps in the chart', () => {
+    const at = (h, m) => new Date(2026, 11, 12, h, m);
+    const v = [1, 2, 3];
+    const minutes = withGaps([[at(0, 0), v], [at(0, 1), v], [at(0, 7), v], [at(0, 8), null], [at(0, 9), v]], 60000);
+    assert.deepEqual(minutes.map(([when, x]) => [when.getHours(), when.getMinutes(), x === null]),
+        [[0, 0, false], [0, 1, false], [0, 2, true], [0, 7, false], [0, 8, true], [0, 9, false]]);
+    // A missing day in the month view.
+    const hours = withGaps([[new Date(2026, 11, 10, 23), v], [new Date(2026, 11, 12, 0), v], [new Date(2026, 11, 12, 1), v]], 3600000);
+    assert.deepEqual(hours.map(([when, x]) => [when.getDate(), when.getHours(), x === null]),
+        [[10, 23, false], [11, 0, true], [12, 0, false], [12, 1, false]]);
+    assert.deepEqual(withGaps([], 60000), []);
+});
+
+test('time ticks are distinct, on whole minutes or hours, and show their dates', () => {
+    const ms = (...a) => new Date(...a).getTime();
+    const labels = (min, max, px, month) => timeTicks(min, max, px, month).map((t) => t.label);
+    const cases = [
+        ['three closed minutes', ms(2026, 11, 12, 23, 55), ms(2026, 11, 12, 23, 57), 800, false, ['23:55', '23:56', '23:57']],
+        ['a minute between the ticks of a narrow chart', ms(2026, 11, 12, 23, 55, 30), ms(2026, 11, 12, 23, 58), 100, false, ['23:56', '23:58']],
+        ['a whole day at phone width', ms(2026, 11, 12, 0, 0), ms(2026, 11, 12, 23, 59), 300, false, ['00:00', '04:00', '08:00', '12:00', '16:00', '20:00']],
+        ['one hour of the month, padded by an hour', ms(2026, 11, 12, 13), ms(2026, 11, 12, 15), 800, true, ['12.12 13:00', '12.12 14:00', '12.12 15:00']],
+        ['a month across a year end', ms(2026, 11, 30, 5), ms(2027, 0, 2, 5), 400, true, ['31.12', '01.01', '02.01']],
+    ];
+    for (const [what, min, max, px, month, expected] of cases) {
+        const got = timeTicks(min, max, px, month);
+        assert.deepEqual(got.map((t) => t.label), expected, what);
+        assert.equal(new Set(got.map((t) => t.label)).size, got.length, what);
+        for (const t of got) assert.ok(t.v >= min && t.v <= max, what);
+    }
+    assert.deepEqual(labels(ms(2026, 11, 12, 10), ms(2026, 11, 12, 10), 800, false), ['10:00']);
+    for (const [min, max] of [[NaN, 1], [0, NaN], [2, 1]]) assert.deepEqual(timeTicks(min, max, 800, true), []);
+    assert.equal(periodText([[new Date(2026, 11, 12, 10), null]]), '2026-12-12');
+    assert.equal(periodText([[new Date(2026, 11, 11, 23), null], [new Date(2026, 11, 12, 14), null]]), '2026-12-11 – 2026-12-12');
 });
 
 test('history answers become time-ordered min/average/max rows', () => {
@@ -232,7 +284,14 @@ test('event records: hardware readings in plain text, journal texts decoded', ()
     assert.equal(describeEvent(null), null);
     const odd = describeEvent({ info: 'x', timestamp: 'y' });
     assert.deepEqual([odd.time, odd.device, odd.reading, odd.level], [null, '', '', null]);
-    assert.equal(describeEvent({ hw_type: 'smartd', info: { type: '1', name: 'not hex!' } }).reading, 'not hex!');
+    assert.equal(describeEvent({ hw_type: 'smartd', info: { type: '1', name: 'not hex!' } }).message, 'not hex!');
+});
+
+test('a journal event of any other source: its text is the message, under its source', () => {
+    const text = 'Device: /dev/sda [SAT], 8 Currently unreadable (pending) sectors';
+    const e = describeEvent({ hw_name: '', hw_type: 'smartd', timestamp: 1765640002, type_id: 0,
+        info: { type: '1', value: 0, name: encodeUtf16Hex(text), group: '' } });
+    assert.deepEqual([e.system, e.device, e.reading, e.message, e.value], [true, 'smartd', '', text, '']);
 });
 
 test('LAN port texts and the sync back-off', () => {

@@ -114,14 +114,17 @@ try {
 
     if (live !== undefined) {
         // History and description of a reading, each as the program answers them.
+        // The program names every object's history key; the page asks with it.
+        for (const d of live) assert.equal(typeof d.history_key, 'string', `history key of ${d.name}`);
         const first = live[0].info?.[0] ?? live[0].additional?.[0];
-        const h = expect.history ?? { device: live[0].name, title: titleOf(live[0]), type: live[0].type, group: first.group, reading: first.name };
+        const h = expect.history ?? { device: live[0].history_key, title: titleOf(live[0]), type: live[0].type, group: first.group, reading: first.name };
         await page.evaluate(`${rowOf(h.title ?? h.device, h.reading)}.click()`);
         const historyAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
             JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
         const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
         if (points.length > 0) await page.waitFor(`document.querySelector('#history-chart canvas')`);
-        else await page.waitFor(`document.getElementById('history-status').textContent === 'No closed minutes stored for this reading yet.'`);
+        // Nothing closed today yet: the page says so and offers yesterday.
+        else await page.waitFor(`document.getElementById('history-status').textContent.startsWith('No closed minutes stored today yet.') && document.querySelector('#history-status button')`);
         const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
         const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
         await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);

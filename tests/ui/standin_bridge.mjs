@@ -84,10 +84,12 @@ export function desktopDevices(cycle = 0) {
         info('filesystem.used_bytes', 'Used', 'Data', used, 0, cycle),
         info('smart.temperature_celsius', 'Temperature', 'Temperature', temperature, 0, cycle),
     ] });
-    const cores = Array.from({ length: 8 }, (_, i) => ({ id: '', name: DESKTOP_CPU, type: 'Cpu', deviated_count: 0, additional: null, info: [
+    const cores = Array.from({ length: 8 }, (_, i) => ({ id: '', name: DESKTOP_CPU, history_key: `${DESKTOP_CPU} #${i + 1}`, type: 'Cpu', deviated_count: 0, additional: null, info: [
         info('cpu_core.cpuinfo_cur_freq_khz', 'Core', 'Clock', 3600 + 50 * i, 0, cycle),
         info('cpu_core.usage_percent', 'CPU Core Total', 'Load', 5 + 10 * i + (cycle % 3), 0, cycle),
     ] }));
+    // Every object carries its history key as the program sends it: the
+    // cores are twins and numbered, the other objects keep their names.
     return [
         disk('/dev/sda', sata, 34, 1000204.9, 412000.5),
         disk('/dev/nvme0n1', nvme, 47, 2000398.9, 1500000),
@@ -138,7 +140,7 @@ export function desktopDevices(cycle = 0) {
             info('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', 38, 0, cycle),
             info('motherboard.fan.fan1.input', 'Fan 1', 'Fan', 1150, 0, cycle),
         ] },
-    ];
+    ].map((d) => ({ history_key: d.name, ...d }));
 }
 
 // This virtual machine's shape: a disk without a model and a board without a
@@ -180,6 +182,8 @@ export const OLD_EVENTS = [
     sysEvent(1765610000, 'Kernel', 2, 'SMBus Host Controller not enabled', 'smbus', 'piix4_smbus 0000:00:14.0: <script>alert(1)</script> SMBus Host Controller not enabled!'),
 ];
 export const NEW_EVENT = sysEvent(1765620000, 'smartd', 0, 'Device: /dev/sda, 8 Currently unreadable (pending) sectors');
+// A journal text with a 200-character word (a path or a dump without blanks).
+export const LONG_WORD_EVENT = sysEvent(1765625000, 'mdadm', 0, `md0: unreadable ${'x0'.repeat(100)} in the array`);
 
 const SOURCES = [
     { type: 'FS', group: 'ext4', parameter: 'kernel', value: 1, history: [2] },
@@ -214,11 +218,13 @@ function appStats(paths, diff = DIFF) {
 // options: root (staged page folder), lan (demand the token), devices(cycle)
 // (the hardware list of each sync), events (the stored list), missing (paths
 // of page files answered 404), settings (the "app_settings" given), localIp,
-// diff (the comparison rows of the tracked applications). state.failSync
+// diff (the comparison rows of the tracked applications), history(query)
+// (the history answer, in place of the scenario's). state.failSync
 // answers "doSyncData" with 503; state.pushed false answers as the program does
 // before its first cycle: empty texts, an empty event list.
 export async function startStandin({
     root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [], settings = SETTINGS, localIp = '192.168.1.20', diff = DIFF,
+    history = null,
 } = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
@@ -252,6 +258,7 @@ export async function startStandin({
         },
         doLoadGlobalHistoryData: (req, body, res) => {
             const q = JSON.parse(body);
+            if (history) return json(res, history(q));
             if (q.date === 'month') return json(res, { '12.12.26 10': { value: 1, value_min: 0, value_max: 2, deviation_max: 0, level_max: 0 } });
             if (q.date !== historyDate(new Date(), 0)) return json(res, {});
             // A device that several objects of one name share is asked for with its ordinal:

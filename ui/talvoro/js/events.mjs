@@ -55,10 +55,12 @@ export class EventsView {
     }
 
     // Hardware events: the device as the panels title it, the reading, its
-    // value and level in words; journal events: the source and the journal text.
+    // value and level in words; journal events: their source, what the parser
+    // recognised, the journal text, and in place of a rating's level the
+    // journal's own priority (only errors and worse are read from it).
     row(e) {
-        const cls = levelClass(e.level);
-        const level = levelWord(cls);
+        const cls = e.system ? 'journal' : levelClass(e.level);
+        const level = e.system ? t('levelJournal') : levelWord(cls);
         const device = e.system ? e.device : this.deviceTitle(e.device, e.type, e.reading);
         const value = e.system ? '' : formatReading(e.rawValue, unitText(e.unit), t('unavailable'));
         // The reading's name is the program's text, the rest the page's own words.

@@ -229,13 +229,15 @@ export function describeEvent(record) {
         system,
         device: text(record.hw_name) || text(record.hw_type),
         type: text(record.hw_type),
-        reading: system ? hexText(info.name) : text(info.name),
+        // A journal event of a source without its own parser carries its
+        // message as "name" and nothing else: that text is the message.
+        reading: system ? (typeof info.full_message === 'string' ? hexText(info.name) : '') : text(info.name),
         group: text(info.group),
         value: system ? '' : formatReading(info.value, unitFor(text(record.hw_type), text(info.group), text(info.name))),
         rawValue: system ? undefined : info.value,
         unit: system ? '' : unitFor(text(record.hw_type), text(info.group), text(info.name)),
         id: text(info.id),
-        message: system && typeof info.full_message === 'string' ? hexText(info.full_message) : '',
+        message: !system ? '' : typeof info.full_message === 'string' ? hexText(info.full_message) : hexText(info.name),
         level: typeof record.type_id === 'number' ? record.type_id : null,
     };
 }

@@ -4,6 +4,76 @@ import { el, setText } from './dom.mjs';
 import { axisFormatter, decodeUtf16Hex, formatNumber, formatTime, historyDate, historySeries, parseJson } from './format.mjs';
 import { t, unitText } from './i18n.mjs';
 
+const MINUTE_MS = 60000;
+const HOUR_MS = 3600000;
+
+// Rows [Date, value] in time order with a null row wherever a period (a
+// minute of a day, an hour of the month) is missing, so that the chart
+// draws a gap instead of joining the points across it.
+export function withGaps(rows, stepMs) {
+    const out = [];
+    for (const row of rows) {
+        const last = out.length ? out[out.length - 1][0].getTime() : null;
+        if (last !== null && row[0].getTime() - last > 1.5 * stepMs) out.push([new Date(last + stepMs), null]);
+        out.push(row);
+    }
+    return out;
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+const dayText = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+
+// The dates a chart covers: one day, or the first and the last.
+export function periodText(rows) {
+    if (!rows.length) return '';
+    const first = dayText(rows[0][0]), last = dayText(rows[rows.length - 1][0]);
+    return first === last ? first : `${first} – ${last}`;
+}
+
+// Time-axis ticks between min and max (ms) for a chart pixels wide: on whole
+// local minutes for a day (labels "HH:MM"), on whole hours or days for the
+// month (labels "dd.mm HH:00" or "dd.mm"), spaced so that labels never
+// overlap, and never two ticks with one label.
+export function timeTicks(min, max, pixels, month) {
+    if (!Number.isFinite(min) || !Number.isFinite(max) || max < min) return [];
+    const steps = month ? [60, 120, 180, 360, 720, 1440, 2880, 7 * 1440, 14 * 1440]
+        : [1, 2, 5, 10, 15, 20, 30, 60, 120, 180, 240, 360, 720, 1440];
+    const room = Math.max(1, Math.floor(pixels / (month ? 90 : 50)));
+    const span = Math.max(0, max - min) / MINUTE_MS;
+    const step = steps.find((s) => span / s < room) ?? steps[steps.length - 1];
+    const start = new Date(min);
+    const ticks = [];
+    let lastLabel = null;
+    const push = (when) => {
+        const label = !month ? `${pad(when.getHours())}:${pad(when.getMinutes())}`
+            : step < 1440 ? `${pad(when.getDate())}.${pad(when.getMonth() + 1)} ${pad(when.getHours())}:00`
+                : `${pad(when.getDate())}.${pad(when.getMonth() + 1)}`;
+        if (label !== lastLabel) ticks.push({ v: when.getTime(), label });
+        lastLabel = label;
+    };
+    if (step < 1440) {
+        // Local minutes since the first day's midnight, so ticks fall on the
+        // clock's whole minutes and hours in any time zone.
+        const y = start.getFullYear(), mo = start.getMonth(), d = start.getDate();
+        const fromMidnight = start.getHours() * 60 + start.getMinutes() + (start.getSeconds() || start.getMilliseconds() ? 1 : 0);
+        for (let m = Math.ceil(fromMidnight / step) * step; ; m += step) {
+            const when = new Date(y, mo, d, 0, m);
+            if (when.getTime() > max || ticks.length > 200) break;
+            push(when);
+        }
+    } else {
+        const days = step / 1440;
+        let first = new Date(start.getFullYear(), start.getMonth(), start.getDate());
+        if (first.getTime() < min) first = new Date(start.getFullYear(), start.getMonth(), start.getDate() + 1);
+        for (let k = 0; ; k += days) {
+            const when = new Date(first.getFullYear(), first.getMonth(), first.getDate() + k);
+            if (when.getTime() > max || ticks.length > 200) break;
+            push(when);
+        }
+    }
+    return ticks;
+}
+
 export class HistoryView {
     constructor(bridge, dialog) {
         this.bridge = bridge;
@@ -75,11 +145,21 @@ export class HistoryView {
         }
         const rows = historySeries(answer, date);
         if (!rows.some((r) => r[1] !== null)) {
-            setText(this.status, t('historyEmpty'));
+            // Just after midnight today has no closed minute yet, while
+            // yesterday's minutes are stored: offer them.
+            if (this.range.value === '0') {
+                this.status.replaceChildren(`${t('historyTodayEmpty')} `, el('button', {
+                    type: 'button', className: 'secondary', text: t('showYesterday'),
+                    onclick: () => {
+                        this.range.value = '1';
+                        this.loadHistory();
+                    },
+                }));
+            } else setText(this.status, t('historyEmpty'));
             return;
         }
         setText(this.status, '');
-        this.draw(rows, sel);
+        this.draw(withGaps(rows, date === 'month' ? HOUR_MS : MINUTE_MS), sel);
     }
 
     draw(rows, sel) {
@@ -95,6 +175,13 @@ export class HistoryView {
             }
             const format = axisFormatter(sel.unit, lo, hi);
             const month = this.range.value === 'month';
+            const stepMs = month ? HOUR_MS : MINUTE_MS;
+            // Half a period of room on both sides (a whole one around a single
+            // period), so that the first and last points and their ticks show
+            // instead of being cut at the edges or on an axis of zero width.
+            const first = rows[0][0].getTime(), last = rows[rows.length - 1][0].getTime();
+            const room = first === last ? stepMs : stepMs / 2;
+            const dateWindow = [first - room, last + room];
             const axisLabel = (v) => {
                 const [n, suffix, u] = format(v);
                 const shownUnit = unitText(u);
@@ -102,8 +189,11 @@ export class HistoryView {
             };
             this.graph = new window.Dygraph(this.chart, rows, {
                 labels: [t('colTime'), label],
+                xlabel: periodText(rows),
+                dateWindow,
                 customBars: true,
                 connectSeparatedPoints: false,
+                drawGapEdgePoints: true,  // a period alone between gaps is a point, not nothing
                 drawPoints: rows.length < 60,
                 legend: 'follow',
                 colors: ['#2f6fb0'],
@@ -112,8 +202,8 @@ export class HistoryView {
                     y: { axisLabelWidth: 72, axisLabelFormatter: axisLabel, valueFormatter: (v) => (unit ? `${formatNumber(v)} ${unit}` : formatNumber(v)) },
                     // Times and dates as numbers, the same in both languages.
                     x: {
-                        axisLabelWidth: 56,
-                        axisLabelFormatter: (d) => (month ? formatTime(d).slice(5, 10).split('-').reverse().join('.') : formatTime(d).slice(11, 16)),
+                        axisLabelWidth: month ? 90 : 56,
+                        ticker: (min, max, pixels) => timeTicks(min, max, pixels, month),
                         valueFormatter: (ms) => formatTime(new Date(ms)).slice(0, month ? 13 : 16),
                     },
                 },

@@ -21,11 +21,10 @@ function isCoreObject(device, info, additional) {
         info.every((p) => text(p.id).startsWith('cpu_core.'));
 }
 
-// The device part of a reading's history key, as the program stores it: the
-// device name, or, for a reading that several objects of that name carry in
-// the list, the name followed by " #" and the object's ordinal among them.
-export function historyDeviceName(name, ordinal) {
-    return ordinal > 0 ? `${name} #${ordinal}` : name;
+// The device part of a reading's history key: the program decides it and
+// sends it on each object ("history_key"); without one, the device name.
+export function historyKeyOf(device) {
+    return typeof device.history_key === 'string' ? device.history_key : text(device.name);
 }
 
 // A name that does not tell the user which device it is.
@@ -40,30 +39,6 @@ export function buildLayout(list) {
     const devices = (Array.isArray(list) ? list : []).filter((d) => d !== null && typeof d === 'object')
         .map((d) => ({ d, info: params(d, 'info'), additional: params(d, 'additional') }));
     const totals = { devices: devices.length, readings: 0, alarms: 0, warnings: 0 };
-
-    // Readings per (device name, group, reading name): the history keeps a
-    // reading that several objects carry apart by the object's ordinal.
-    // Nested maps, so that no key text is built for the thousands of readings.
-    const carried = new Map();
-    const count = (name, group, p) => {
-        let groups = carried.get(name);
-        if (!groups) carried.set(name, groups = new Map());
-        let names = groups.get(group);
-        if (!names) groups.set(group, names = new Map());
-        const reading = text(p.name);
-        const entry = names.get(reading);
-        if (entry) entry.total++;
-        else names.set(reading, { total: 1, next: 0 });
-    };
-    for (const { d, info, additional } of devices) {
-        const name = text(d.name);
-        for (const p of info) count(name, text(p.group), p);
-        for (const p of additional) count(name, STATUS_GROUP, p);
-    }
-    const ordinalOf = (name, group, reading) => {
-        const entry = carried.get(name).get(group).get(reading);
-        return entry.total > 1 ? ++entry.next : 0;
-    };
 
     const panels = [];
     const disks = new Map();
@@ -93,18 +68,18 @@ export function buildLayout(list) {
         }
         if (type !== 'Cpu') processor = null;
         const object = panel.objects++;
+        const hwKey = historyKeyOf(d);
         if (typeof d.deviated_count === 'number') panel.deviated += d.deviated_count;
         const place = (p, kind) => {
             const group = kind === 'additional' ? STATUS_GROUP : text(p.group);
             const reading = text(p.name);
-            const ordinal = ordinalOf(name, group, reading);
             const rank = levelRank(p.level);
             totals.readings++;
             if (rank === 2) totals.alarms++;
             else if (rank === 1) totals.warnings++;
             panel.readings.push({
                 key: `${object}\u0001${kind}\u0001${text(p.id) || reading}`, kind, group, name: reading, core, param: p, rank,
-                hwKey: historyDeviceName(name, ordinal), hwType: kind === 'additional' ? 'Storage' : type,
+                hwKey, hwType: kind === 'additional' ? 'Storage' : type,
             });
         };
         for (const p of info) place(p, 'info');
