@@ -221,7 +221,7 @@ TEST(Process, DebugRunLogsStartUpThenCyclesOnTheirRhythm) {
     program.start({});
     EXPECT_GT(program.waitForCount("First start: 0 ", 1, std::chrono::seconds(60)), 0) << program.log();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.console() << program.log();
     EXPECT_EQ(program.count("First start: 1 "), 1u);
 }
 

@@ -294,13 +294,15 @@ void expectPromptExitWhileTheCheckWaits(Program& program, const std::string& kin
         GTEST_SKIP() << "the check ended before the signal could be sent (a very slow machine)";
     const auto sent = Clock::now();
     // Ten times the second an orderly stop takes. That the stop did not wait
-    // for the check shows in the log, whatever the load: a check that ran to
-    // its end would have logged "No connection" before the shutdown line.
+    // for the check shows in the log, whatever the load: the check ends
+    // because the stop aborted its transfer, not because it ran out of time.
     EXPECT_EQ(program.terminate(SIGTERM, std::chrono::seconds(10)), 0) << program.log();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(), 10000);
     const std::string log = program.log();
     EXPECT_NE(log.find("Talvoro is shutting down"), std::string::npos);
-    EXPECT_EQ(log.find("No connection"), std::string::npos) << "the stop waited for the check:\n" << log;
+    const bool ranOut = log.find("No connection") != std::string::npos &&
+                        log.find("aborted by an application callback") == std::string::npos;
+    EXPECT_FALSE(ranOut) << "the stop waited for the check:\n" << log;
 }
 
 TEST(UpdateProcess, TerminationWhileTheCheckWaitsExitsZeroPromptly) {

@@ -273,6 +273,15 @@ TEST(ProgramState, SighupStopsInOrder) {
     EXPECT_NE(slurp(program.cache() + "/log").find("Talvoro is shutting down"), std::string::npos);
 }
 
+// The "path" of every application in a statistics answer ("<body> <status>").
+std::vector<std::string> trackedPaths(const std::string& answer) {
+    std::vector<std::string> paths;
+    const json stats = json::parse(bodyOf(answer), nullptr, false);
+    if (stats.is_array())
+        for (const json& app : stats) paths.push_back(app.value("path", std::string()));
+    return paths;
+}
+
 // The cache folder on a small tmpfs of the program's own mount namespace,
 // filled before it starts: a settings save and each change of the tracked
 // applications answer 500 with the reason, and what is in use stays what is
@@ -303,7 +312,7 @@ TEST(ProgramState, SavesOnAFullFileSystemAreRefusedAndChangeNothing) {
 
     const std::string statsBefore = curl("-X POST http://127.0.0.1:18180/bridge/doLoadApplicationHistory/");
     ASSERT_EQ(statusOf(statsBefore), "200");
-    ASSERT_NE(statsBefore.find("tracked-before"), std::string::npos) << statsBefore;
+    ASSERT_EQ(trackedPaths(statsBefore), std::vector<std::string>{Utilities::String2Hex(tracked)}) << statsBefore;
     for (const std::string& change :
          {std::string("--data-binary /usr/bin/new-one http://127.0.0.1:18180/bridge/doAddApplicationToList/"),
           "--data-binary " + Utilities::String2Hex(tracked) + " http://127.0.0.1:18180/bridge/doRemoveApplication/"}) {
@@ -311,8 +320,9 @@ TEST(ProgramState, SavesOnAFullFileSystemAreRefusedAndChangeNothing) {
         const std::string changed = curl("-X POST " + change);
         EXPECT_EQ(statusOf(changed), "500") << changed;
         EXPECT_NE(changed.find("No space left on device"), std::string::npos) << changed;
-        EXPECT_EQ(curl("-X POST http://127.0.0.1:18180/bridge/doLoadApplicationHistory/"), statsBefore)
-            << "nothing changed in memory";
+        // The same applications tracked (a cycle may have updated their figures meanwhile).
+        const std::string statsAfter = curl("-X POST http://127.0.0.1:18180/bridge/doLoadApplicationHistory/");
+        EXPECT_EQ(trackedPaths(statsAfter), trackedPaths(statsBefore)) << "nothing changed in memory: " << statsAfter;
     }
     EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
 }
