@@ -43,7 +43,7 @@ public:
     // (local time "%H:%M", local date "%d.%m.%y" of the day daysBack days ago).
     static std::pair<std::string, std::string> getDateTime(int daysBack);
 
-    // Executable paths of the tracked applications, in key order (removed ones too).
+    // Executable paths of the tracked applications, in key order.
     std::vector<std::string> getApplicationList();
     // Folds the cycle's per-executable figures into the tracked applications.
     void doUpdateProcessData(const nlohmann::json& processes);
@@ -66,10 +66,15 @@ public:
     static std::string getGlobalHistoryData(const std::string& request);
     // Starts tracking an executable path. False, with a reason for the user, when
     // the path is refused (nothing changes then): not absolute, longer than
-    // 4,096 bytes, holding NUL or invalid UTF-8, or a 65th application.
-    static bool doAddApplication(const std::string& path, std::string* reason = nullptr);
-    // Stops tracking the path given in the statistics answer's hexadecimal form.
-    static void doRemoveApplication(const std::string& hexPath);
+    // 4,096 bytes, holding NUL or invalid UTF-8, or a 65th application; false
+    // with notStored set and the system's reason when the change could not be
+    // stored (the document is then left as it was).
+    static bool doAddApplication(const std::string& path, std::string* reason = nullptr, bool* notStored = nullptr);
+    // Stops tracking the path given in the statistics answer's hexadecimal form:
+    // its record is deleted from the document. A path that does not decode or
+    // is not tracked changes nothing. False, with the reason and the document
+    // left as it was, only when the change could not be stored.
+    static bool doRemoveApplication(const std::string& hexPath, std::string* reason = nullptr);
     // The statistics of every tracked application as compact JSON text.
     static std::string getApplicationStats();
 

@@ -1,6 +1,8 @@
 // The tracked applications: the document of every application the user chose
 // to follow, its per-cycle statistics and the statistics answer of the page.
+#include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "analysis/global_history.h"
 #include "app/cacheservice.h"
@@ -212,11 +214,20 @@ std::string pathRefusal(const std::string& path) {
 
 void doLoadApplications() {
     json loaded = loadStoredDocument(kAppsEntry, isApplicationDocument, kMaxDocumentBytes);
-    // A path stored by an older version that could not be added today (too
-    // long to be removed from the page, a NUL, bytes that are not UTF-8) is
-    // dropped; the document is stored without it at the next minute.
+    // A removed application left as a null member by an older version is
+    // dropped (it would be handed to the process reader every cycle and
+    // stored for good), and so is a path stored by an older version that
+    // could not be added today (too long to be removed from the page, a NUL,
+    // bytes that are not UTF-8). The document is stored without them at the
+    // next minute.
     if (loaded.is_object()) {
+        std::size_t removed = 0;
         for (auto it = loaded.begin(); it != loaded.end();) {
+            if (it->is_null()) {
+                ++removed;
+                it = loaded.erase(it);
+                continue;
+            }
             const std::string refusal = pathRefusal(it.key());
             if (refusal.empty()) {
                 ++it;
@@ -226,19 +237,59 @@ void doLoadApplications() {
                            kLogLevel);
             it = loaded.erase(it);
         }
+        if (removed > 0)
+            Utilities::Log("history",
+                           {"Removed applications dropped from the tracked applications at load:",
+                            std::to_string(removed)},
+                           Utilities::LogInfo, kLogLevel);
     }
     std::lock_guard<std::mutex> lock(M);
     Applications = std::move(loaded);
 }
 
-void doStoreApplications() {
-    std::lock_guard<std::mutex> store(storeMutex);
+namespace {
+
+// Writes the document as it is now; storeMutex must be held.
+bool storeHeld(std::string* error) {
     std::string text;
     {
         std::lock_guard<std::mutex> lock(M);
         text = jsontext::dump(Applications);
     }
-    CacheService::doCacheWrite(kAppsEntry, {text});
+    return CacheService::doCacheWriteRecord(kAppsEntry, text, error);
+}
+
+// A change of one application's member that a page asked for: made under M,
+// stored, and undone when the store fails, so that what the page is told
+// tracked is what the next start loads. before is the member's old value,
+// nothing when the key was absent.
+bool storeOrUndo(const std::string& key, std::optional<json> before, std::string* error) {
+    std::string why;
+    if (storeHeld(&why)) return true;
+    {
+        std::lock_guard<std::mutex> lock(M);
+        if (before) {
+            if (!Applications.is_object()) Applications = json::object();
+            Applications[key] = std::move(*before);
+        } else if (Applications.is_object()) {
+            Applications.erase(key);
+        }
+    }
+    if (error) *error = "The tracked applications could not be stored: " + why;
+    Utilities::Log("history", {"Tracked applications not stored:", why}, Utilities::LogError, kLogLevel);
+    return false;
+}
+
+}  // namespace
+
+void doStoreApplications() {
+    std::lock_guard<std::mutex> store(storeMutex);
+    std::string error;
+    if (!storeHeld(&error)) {
+        static std::atomic<bool> reported{false};
+        if (!reported.exchange(true))
+            Utilities::Log("history", {"Tracked applications not stored:", error}, Utilities::LogError, kLogLevel);
+    }
 }
 
 }  // namespace global_history
@@ -256,7 +307,8 @@ std::vector<std::string> GlobalHistory::getApplicationList() {
     return names;
 }
 
-bool GlobalHistory::doAddApplication(const std::string& path, std::string* reason) {
+bool GlobalHistory::doAddApplication(const std::string& path, std::string* reason, bool* notStored) {
+    if (notStored) *notStored = false;
     // The path comes from the page: only an absolute executable path is tracked
     // ("*" would ask the process reader for every process).
     const char* refusal = nullptr;
@@ -273,17 +325,19 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
     };
     if (!refusalText.empty()) return refuse(refusalText);
     const std::string& key = path;
+    // Held from the change to its store, so that an undo never meets another change.
+    std::lock_guard<std::mutex> store(global_history::storeMutex);
+    std::optional<json> before;
     {
         std::lock_guard<std::mutex> lock(M);
         if (!Applications.is_object()) Applications = json::object();
         const auto existing = Applications.find(key);
-        if (existing == Applications.end() || existing->is_null()) {
-            std::size_t tracked = 0;
-            for (const json& record : Applications)
-                if (!record.is_null()) ++tracked;
-            if (tracked >= global_history::kMaxApplications)
+        if (existing == Applications.end()) {
+            if (Applications.size() >= global_history::kMaxApplications)
                 return refuse("At most " + std::to_string(global_history::kMaxApplications) +
                               " applications can be tracked; remove one first");
+        } else {
+            before = *existing;
         }
         json record = json::object();
         for (const char* member : {"cpu_usage_other", "mem_usage_other", "cpu_usage_max", "mem_usage_max",
@@ -291,28 +345,34 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
             record[member] = 0.0;
         Applications[key] = std::move(record);
     }
-    global_history::doStoreApplications();
+    if (!global_history::storeOrUndo(key, std::move(before), reason)) {
+        if (notStored) *notStored = true;
+        return false;
+    }
     if (reason) reason->clear();
     return true;
 }
 
-void GlobalHistory::doRemoveApplication(const std::string& hexPath) {
+bool GlobalHistory::doRemoveApplication(const std::string& hexPath, std::string* reason) {
     std::string path;
     if (!global_history::decodeHexPath(hexPath, path)) {
         Utilities::Log("history", {"Application not removed: the path is not valid UTF-16 text"},
                        Utilities::LogWarning, global_history::kLogLevel);
-        return;
+        return true;
     }
+    std::lock_guard<std::mutex> store(global_history::storeMutex);
+    std::optional<json> before;
     {
         std::lock_guard<std::mutex> lock(M);
-        // A path that is not tracked changes nothing: each one would otherwise
-        // stay in the document for good.
-        if (!Applications.is_object()) return;
+        // A path that is not tracked changes nothing. A removed one is gone
+        // from the document: it no longer counts, is stored or is looked for.
+        if (!Applications.is_object()) return true;
         const auto found = Applications.find(path);
-        if (found == Applications.end() || found->is_null()) return;
-        *found = nullptr;
+        if (found == Applications.end()) return true;
+        before = std::move(*found);
+        Applications.erase(found);
     }
-    global_history::doStoreApplications();
+    return global_history::storeOrUndo(path, std::move(before), reason);
 }
 
 void GlobalHistory::doUpdateProcessData(const json& processes) {

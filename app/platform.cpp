@@ -48,8 +48,21 @@ void Platform::doInstallSignalHandlers() {
     action.sa_flags = 0;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal ends the program the same orderly way.
-    ::sigaction(SIGHUP, &action, nullptr);
+    // A closed terminal ends the program the same orderly way, unless the
+    // program was started with SIGHUP ignored (nohup and the like): then it
+    // stays ignored, so that the program outlives the terminal as asked.
+    struct sigaction inherited {};
+    if (::sigaction(SIGHUP, nullptr, &inherited) != 0 || inherited.sa_handler != SIG_IGN)
+        ::sigaction(SIGHUP, &action, nullptr);
+}
+
+void Platform::doIgnoreBrokenPipes() {
+    // A console or pipe that is gone must not end the program: writes to it
+    // fail with EPIPE instead, and the log file goes on.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 bool Platform::isStopRequested() { return StopFlag.load(std::memory_order_relaxed) != 0; }

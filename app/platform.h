@@ -12,8 +12,11 @@ public:
     static bool doPopenRead(const std::string& command, std::string& output);
 
     // Installs the stop handler for SIGINT, SIGTERM and SIGHUP (no SA_RESTART, so a
-    // blocking call the signal interrupts returns early).
+    // blocking call the signal interrupts returns early). A SIGHUP that was
+    // ignored when the process started stays ignored.
     static void doInstallSignalHandlers();
+    // Ignores SIGPIPE for the whole process.
+    static void doIgnoreBrokenPipes();
     static bool isStopRequested();
     static void doRequestStop();
 

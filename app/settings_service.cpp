@@ -114,29 +114,14 @@ bool canOpenForReading(const std::string& path) {
     return true;
 }
 
-// Why a document cannot be stored as settings (its file would be set aside as
-// damaged at the next start), or an empty text when it can.
-std::string storageRefusal(const std::string& text) {
-    if (text.size() > SettingsService::kMaxFileBytes) return "the settings would be larger than 1 MiB";
-    if (jsontext::nestingDepth(text) > jsontext::kMaxDepth)
-        return "the settings are nested deeper than " + std::to_string(jsontext::kMaxDepth) + " levels";
-    return std::string();
-}
-
-// Reads the settings file and tells why it cannot be taken as settings (an
-// empty text when it can): not a plain file, too large, nested too deep to
-// copy safely (a document nested thousands deep overflows the stack in every
-// copy made of it later), not JSON, or not the shape of a settings document.
-// exists is false when there is no file (the first start).
-std::string readSettingsFile(const std::string& path, bool& exists, json& document) {
+// Why a settings text cannot be taken as settings (an empty text when it
+// can): too large, nested too deep to copy safely (a document nested
+// thousands deep overflows the stack in every copy made of it later), not
+// JSON, or not the shape of a settings document. The start-up load and every
+// save apply this one check, so that nothing is saved that the next start
+// would set aside. document receives the parsed value.
+std::string settingsTextRefusal(const std::string& text, json& document) {
     document = nullptr;
-    struct stat info {};
-    exists = ::stat(path.c_str(), &info) == 0;
-    if (!exists) return std::string();
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    std::string text;
-    // One byte past the bound tells a file that is too large from one that fits.
-    if (!textfile::readWhole(path, text, SettingsService::kMaxFileBytes + 1)) return "cannot be read";
     if (text.size() > SettingsService::kMaxFileBytes) return "larger than 1 MiB";
     if (text.empty()) return std::string();
     if (jsontext::nestingDepth(text) > jsontext::kMaxDepth)
@@ -147,6 +132,33 @@ std::string readSettingsFile(const std::string& path, bool& exists, json& docume
     if (!document.is_object()) return "not a JSON object";
     const auto section = document.find("app_settings");
     if (section != document.end() && !section->is_object()) return "\"app_settings\" is not an object";
+    return std::string();
+}
+
+// Reads the settings file and tells why it cannot be taken as settings (an
+// empty text when it can): not a plain file, or refused by settingsTextRefusal.
+// exists is false when there is no file (the first start).
+std::string readSettingsFile(const std::string& path, bool& exists, json& document) {
+    document = nullptr;
+    struct stat info {};
+    exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists) return std::string();
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    std::string text;
+    // One byte past the bound tells a file that is too large from one that fits.
+    if (!textfile::readWhole(path, text, SettingsService::kMaxFileBytes + 1)) return "cannot be read";
+    return settingsTextRefusal(text, document);
+}
+
+// Why a document cannot be saved as settings, or an empty text when it can:
+// the next start must keep it as it is, neither setting it aside as damaged
+// nor replacing it with the defaults.
+std::string storageRefusal(const std::string& text) {
+    json loaded;
+    const std::string damage = settingsTextRefusal(text, loaded);
+    if (!damage.empty()) return "the settings would be " + damage;
+    if (!loaded.is_object() || !loaded.contains("app_settings"))
+        return "the settings hold no \"app_settings\" object (the next start would write the defaults)";
     return std::string();
 }
 
@@ -212,12 +224,14 @@ void SettingsService::doLoad() {
     Utilities::Log("settings", {"Loaded settings"}, Utilities::LogInfo, 2);
 }
 
-bool SettingsService::doSave(json& data, std::string* why) {
+bool SettingsService::doSave(json& data, std::string* why, bool* refused) {
+    if (refused) *refused = false;
     json copy = data;
     const std::string text = serialise(copy);
     const std::string refusal = storageRefusal(text);
     if (!refusal.empty()) {
         if (why) *why = refusal;
+        if (refused) *refused = true;
         return false;
     }
     std::lock_guard<std::mutex> save(saveMutex());

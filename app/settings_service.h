@@ -22,8 +22,11 @@ public:
     // Writes a copy of data to the settings file, then makes it the document.
     // False, with the reason and nothing changed (file and document), when it
     // could not be written or could not be loaded back (larger than the file's
-    // bound or nested deeper than the settings reader accepts).
-    static bool doSave(nlohmann::json& data, std::string* why = nullptr);
+    // bound, nested deeper than the settings reader accepts, or of a shape the
+    // next start would set aside or replace with the defaults: the start-up
+    // load's own check). refused tells a refused document (set) from a file
+    // that could not be written (cleared).
+    static bool doSave(nlohmann::json& data, std::string* why = nullptr, bool* refused = nullptr);
     // A copy of the whole document (null before doLoad).
     static nlohmann::json getData();
 

@@ -52,7 +52,39 @@ void Interface::doInitWebInternal(bool firstStart, const std::shared_ptr<Assista
         else
             doDeInitWebCommon();
     };
+    webInternal->setLanStateQuery([this] { return getLanServerState(); });
     webInternal->doInit(makeInitContainer(firstStart), internalPort, onWebSettingsChanged);
+}
+
+LanServerState Interface::getLanServerState() const {
+    LanServerState state;
+    // The switch as the start-up reads it: off unless "web_interface_enable" is there and on.
+    std::string refusal;
+    std::string portText;
+    const nlohmann::json settings = SettingsService::getData();
+    const auto section = settings.is_object() ? settings.find("app_settings") : settings.end();
+    if (section != settings.end() && section->is_object() && section->contains("web_interface_enable")) {
+        const std::optional<webroutes::WebSettings> web = webroutes::readWebSettings(*section);
+        if (!web) {
+            state.enabled = true;
+            refusal = "\"web_interface_enable\" or \"web_interface_port\" of the settings has a wrong type";
+        } else {
+            state.enabled = web->enable;
+            portText = web->port;
+            if (web->enable && !webroutes::isLanPortText(web->port, &refusal) && refusal.empty())
+                refusal = "the port is refused";
+        }
+    }
+    state.running = webCommon->isInitialized();
+    if (state.running) {
+        state.port = webCommon->getBoundPort();
+        return state;
+    }
+    state.port = refusal.empty() ? getCommonPort(portText) : 0;
+    if (!state.enabled) return state;
+    state.reason = refusal.empty() ? webCommon->getListenFailure() : refusal;
+    if (state.reason.empty()) state.reason = "the LAN server is not started";
+    return state;
 }
 
 int Interface::getCommonPort(const std::string& text) {

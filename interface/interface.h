@@ -5,6 +5,7 @@
 // running. It owns the servers and the channel.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     void doInitWebCommon(const std::string& port, const std::shared_ptr<Assistant>& assistant,
                          const std::shared_ptr<EventManager>& eventManager) const;
     void doDeInitWebCommon() const;
+    // What the LAN server really does: switched on by the settings or not,
+    // listening or not, and why not when it is switched on but does not listen.
+    LanServerState getLanServerState() const;
 
     bool isNeedCheckUpdates() const;
     bool isInterfaceActive() const;

@@ -82,15 +82,27 @@ void Web::doInit(const InitContainer& initData_, int port, const WebSettingsCall
         return false;
     });
     webroutes::AttachRoutes(*this, *bridge, port, onSettingsChanged);
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        listenFailure.clear();
+    }
 
-    std::lock_guard<std::mutex> lock(threadMutex);
+    std::unique_lock<std::mutex> lock(threadMutex);
+    bindSettled = false;
     try {
         listenThread = std::thread([this, port, localIP = initData_.localIP] { doListenThread(port, localIP); });
         threadRunning = true;
     } catch (const std::system_error& e) {
         Utilities::Log("socket-bridge", {"Cannot start the web server thread:", e.what()}, Utilities::LogError,
                        LogLevel);
+        std::lock_guard<std::mutex> data(dataMutex);
+        listenFailure = std::string("cannot start the server thread: ") + e.what();
+        return;
     }
+    // Binding takes a moment; waiting for it lets the caller (the settings
+    // route) tell the page whether the server really listens. Bounded, so a
+    // stuck bind never holds the caller.
+    threadEnded.wait_for(lock, std::chrono::seconds(10), [this] { return bindSettled || !threadRunning; });
 }
 
 void Web::doListenThread(int port, const std::string& localIP) {
@@ -105,11 +117,18 @@ void Web::doListenThread(int port, const std::string& localIP) {
         Utilities::Log("socket-bridge",
                        {"Cannot listen on", bridge->getHost() + ":" + std::to_string(port) + ":", error},
                        Utilities::LogError, LogLevel);
+        std::lock_guard<std::mutex> lock(dataMutex);
+        listenFailure = "cannot listen on " + bridge->getHost() + ":" + std::to_string(port) + ": " + error;
     } else {
         boundPort = bound;
         initialized = true;
-        bridge->doListen();
     }
+    {
+        std::lock_guard<std::mutex> lock(threadMutex);
+        bindSettled = true;
+        threadEnded.notify_all();
+    }
+    if (bound >= 0) bridge->doListen();
 
     logInfo({"[" + std::to_string(port) + "] Stopping talvoro web bridge"});
     boundPort = 0;
@@ -172,3 +191,12 @@ std::string Web::getToken() const { return token; }
 bool Web::isInitialized() const { return initialized; }
 
 int Web::getBoundPort() const { return boundPort; }
+
+std::string Web::getListenFailure() const {
+    std::lock_guard<std::mutex> lock(dataMutex);
+    return listenFailure;
+}
+
+void Web::setLanStateQuery(LanStateQuery query) { lanStateQuery = std::move(query); }
+
+LanServerState Web::getLanState() const { return lanStateQuery ? lanStateQuery() : LanServerState(); }

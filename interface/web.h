@@ -50,6 +50,14 @@ public:
     // The port the server is bound to while it runs (the system's choice when
     // started on port 0); 0 otherwise.
     int getBoundPort() const;
+    // Why the last start could not listen (the system's reason, such as an
+    // address in use); empty after a start that listens.
+    std::string getListenFailure() const;
+
+    // The LAN server's state as the settings routes of the internal server
+    // report it; given by the owner before doInit. Without one: switched off.
+    void setLanStateQuery(LanStateQuery query);
+    LanServerState getLanState() const;
 
 private:
     void doListenThread(int port, const std::string& localIP);
@@ -62,12 +70,15 @@ private:
     std::mutex threadMutex;
     std::condition_variable threadEnded;
     bool threadRunning = false;  // under threadMutex
+    bool bindSettled = false;    // under threadMutex: the thread listens or gave up
 
     mutable std::mutex dataMutex;
     DataContainer current;
     InitContainer initData;
     std::atomic<bool> initialized{false};
     std::atomic<int> boundPort{0};
+    std::string listenFailure;  // under dataMutex
+    LanStateQuery lanStateQuery;  // set before doInit, read by request threads
     std::string token;
     bool internal;
 };

@@ -131,8 +131,22 @@ std::string SyncDataAnswer(const DataContainer& snapshot) {
     return out;
 }
 
+std::string LanStateText(const LanServerState& state) {
+    std::string out = "{";
+    appendKey(out, "enabled");
+    out += state.enabled ? "true" : "false";
+    appendKey(out, "port");
+    out += std::to_string(state.port);
+    appendStringMember(out, "reason", state.reason);
+    appendKey(out, "running");
+    out += state.running ? "true" : "false";
+    out.push_back('}');
+    return out;
+}
+
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
-                             const std::string& token, const json& settings, bool isRoot) {
+                             const std::string& token, const json& settings, bool isRoot,
+                             const LanServerState* lanState) {
     std::string out;
     out.reserve(256 + snapshot.eventList.size());
     out.push_back('{');
@@ -147,6 +161,10 @@ std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer&
     appendStringMember(out, "first_start", init.firstStart ? "1" : "0");
     appendKey(out, "is_root");
     out += isRoot ? "true" : "false";
+    if (internal && lanState) {
+        appendKey(out, "lan_server");
+        out += LanStateText(*lanState);
+    }
     appendStringMember(out, "local_ip", init.localIP);
     appendStringMember(out, "status", "1");
     appendStringMember(out, "system_name", init.systemName);
@@ -156,11 +174,13 @@ std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer&
     return out;
 }
 
-bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error) {
+bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error,
+                     int* status) {
     // One save (and the LAN restart it causes) at a time.
     static std::mutex saveMutex;
     std::lock_guard<std::mutex> lock(saveMutex);
     Utilities::Log("socket-bridge", {"Saving app settings"}, Utilities::LogInfo, LogLevel);
+    if (status) *status = 400;
 
     json section;
     std::string reason;
@@ -168,7 +188,9 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
         error = "Settings are not valid JSON: " + reason;
         return false;
     }
-    if (!section.is_object() && !section.is_null()) {
+    // null too: stored as the section, the next start would set the file
+    // aside and write the defaults.
+    if (!section.is_object()) {
         error = "Settings must be a JSON object";
         return false;
     }
@@ -190,7 +212,9 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     // Nothing takes effect unless it was stored: settings that could not be
     // written, or that the next start could not load back, are refused.
     std::string why;
-    if (!SettingsService::doSave(document, &why)) {
+    bool refused = false;
+    if (!SettingsService::doSave(document, &why, &refused)) {
+        if (status && !refused) *status = 500;
         error = "Settings not saved: " + why;
         Utilities::Log("socket-bridge", {"Settings not saved:", why}, Utilities::LogError, LogLevel);
         return false;
@@ -198,6 +222,7 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
 
     const bool changed = !previous || previous->enable != next->enable || previous->port != next->port;
     if (changed && onChanged) onChanged(next->enable, next->port);
+    if (status) *status = 200;
     return true;
 }
 
@@ -228,8 +253,9 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         const DataContainer snapshot = web.doCreateLocalSnapshot();
         const InitContainer init = web.doTakeInitData();
         const json settings = web.isInternal() ? SettingsService::getData() : json();
-        answerJson(response,
-                   InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings, ::geteuid() == 0));
+        const LanServerState lan = web.isInternal() ? web.getLanState() : LanServerState();
+        answerJson(response, InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings,
+                                              ::geteuid() == 0, &lan));
     });
     bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, WebAnswer& response) {
         answerJson(response, GlobalHistory::getApplicationStats());
@@ -244,19 +270,31 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
 
     bridge.doEventAttach("doAddApplicationToList", [](const std::string& body, WebAnswer& response) {
         std::string reason;
-        if (!GlobalHistory::doAddApplication(body, &reason)) {
-            answerText(response, 400, reason);
+        bool notStored = false;
+        if (!GlobalHistory::doAddApplication(body, &reason, &notStored)) {
+            answerText(response, notStored ? 500 : 400, reason);
             return;
         }
         answerJson(response, GlobalHistory::getApplicationStats());
     });
     bridge.doEventAttach("doRemoveApplication", [](const std::string& body, WebAnswer& response) {
-        GlobalHistory::doRemoveApplication(body);
+        std::string reason;
+        if (!GlobalHistory::doRemoveApplication(body, &reason)) {
+            answerText(response, 500, reason);
+            return;
+        }
         answerJson(response, GlobalHistory::getApplicationStats());
     });
-    bridge.doEventAttach("doSaveAppSettings", [onChanged](const std::string& body, WebAnswer& response) {
+    // The answer tells the page what the LAN server really does after the
+    // save: a port that is taken leaves it off, with the system's reason.
+    bridge.doEventAttach("doSaveAppSettings", [onChanged, &web](const std::string& body, WebAnswer& response) {
         std::string error;
-        if (!SaveAppSettings(body, onChanged, error)) answerText(response, 500, error);
+        int status = 500;
+        if (!SaveAppSettings(body, onChanged, error, &status)) {
+            answerText(response, status, error);
+            return;
+        }
+        answerJson(response, "{\"lan_server\":" + LanStateText(web.getLanState()) + "}");
     });
 }
 

@@ -21,6 +21,17 @@ class Web;
 // Called by the settings route with the new "web_interface_enable" and port text.
 using WebSettingsCallback = std::function<void(bool, std::string)>;
 
+// What the LAN server really does, for the page: whether the settings switch
+// it on, whether it listens (and on which port), and why not when it should
+// but does not (the port is taken, the stored port is refused, ...).
+struct LanServerState {
+    bool enabled = false;
+    bool running = false;
+    int port = 0;        // the port it listens on; the configured one when it does not
+    std::string reason;  // empty while it runs or is switched off
+};
+using LanStateQuery = std::function<LanServerState()>;
+
 namespace webroutes {
 
 // The LAN server's answer to a request without its token.
@@ -33,8 +44,14 @@ std::string SyncDataAnswer(const DataContainer& snapshot);
 //  "system_name","token","version"}; "app_settings" (the settings document's
 // section, null when it has none) and "token" only on the internal server,
 // the empty text on the LAN server.
+// On the internal server a "lan_server" member (LanStateText) is added when
+// lanState is given.
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
-                             const std::string& token, const nlohmann::json& settings, bool isRoot);
+                             const std::string& token, const nlohmann::json& settings, bool isRoot,
+                             const LanServerState* lanState = nullptr);
+
+// {"enabled","port","reason","running"} of the LAN server's state.
+std::string LanStateText(const LanServerState& state);
 
 // The web settings as the change rule reads them.
 struct WebSettings {
@@ -55,12 +72,16 @@ bool isLanPortText(const std::string& text, std::string* reason = nullptr);
 
 // Replaces "app_settings" with the body and saves the settings; restarts or
 // stops the LAN server through onChanged when its enable flag or port text
-// changed. The body must be a JSON object or null, "web_interface_enable" a
+// changed. The body must be a JSON object (null would be stored as settings
+// that the next start replaces with the defaults), "web_interface_enable" a
 // number or boolean and "web_interface_port" a text that isLanPortText
 // accepts, and the settings must be storable (see SettingsService::doSave);
 // otherwise nothing is saved or restarted and false is returned with the
-// reason in error. Saves run one at a time.
-bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error);
+// reason in error and the HTTP status in status: 400 for settings that are
+// refused, 500 when the settings file could not be written. Saves run one at
+// a time.
+bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChanged, std::string& error,
+                     int* status = nullptr);
 
 // Registers the routes of a server on its bridge: those of both servers, and
 // on the internal server also the ones that change tracked applications and

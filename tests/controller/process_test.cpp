@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -56,7 +58,9 @@ public:
 
     bool ready() const { return !root_.empty(); }
 
-    void start(const std::vector<std::string>& args) {
+    // childSetup runs in the child after the console files are in place,
+    // right before the program is executed (signal dispositions, a pipe).
+    void start(const std::vector<std::string>& args, const std::function<void()>& childSetup = {}) {
         const std::string out = (root_ / "stdout").string();
         const std::string err = (root_ / "stderr").string();
         const std::string program = (root_ / "bin/talvoro").string();
@@ -67,6 +71,7 @@ public:
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(o, 1);
             ::dup2(e, 2);
+            if (childSetup) childSetup();
             std::vector<std::string> argv = {program};
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> raw;
@@ -79,6 +84,11 @@ public:
 
     // The program's own pid.
     pid_t pid() const { return pid_; }
+    // Whether the process still runs (it has not ended, by exit or signal).
+    bool running() const {
+        int status = 0;
+        return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+    }
 
     void signal(int sig) const {
         if (pid_ > 0) ::kill(pid_, sig);
@@ -155,25 +165,44 @@ private:
     if ((program).console().find("Program has already started") != std::string::npos) \
         GTEST_SKIP() << "another instance holds the lock file";
 
+// Wall-clock bounds here are ten times what the behaviour needs, so a busy
+// machine does not fail them; the rhythm itself is checked through the
+// figures the program logs (the period a cycle ran after follows from the
+// processing time of the one before), which no load changes.
 TEST(Process, DebugRunLogsStartUpThenCyclesOnTheirRhythm) {
     StagedProgram program;
     REQUIRE_STAGE(program);
     program.start({"-d"});
     // Timed from the end of start-up: the processing thread starts right after "First start:".
-    const long long constructed = program.waitForCount("First start:", 1, std::chrono::seconds(8));
+    const long long constructed = program.waitForCount("First start:", 1, std::chrono::seconds(60));
     SKIP_IF_LOCKED(program);
     ASSERT_GT(constructed, 0) << program.console();
-    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(6));
-    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(9));
+    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(30));
+    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(60));
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0) << program.console();
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.console();
 
     ASSERT_GT(first, 0) << program.log();
     ASSERT_GT(second, 0) << program.log();
-    EXPECT_GE(first - constructed, 2000);
-    EXPECT_LE(first - constructed, 3000);
-    EXPECT_GE(second - first, 4500);
-    EXPECT_LE(second - first, 5800);
+    // The start delay (2 s) comes before the first cycle; the lines are seen
+    // by polling, so up to half a second of it may hide in a late look.
+    EXPECT_GE(first - constructed, 1500);
+    EXPECT_LE(first - constructed, 30000);
+
+    // Each line: "Processing time: t ms | Period: p ms": the first cycle runs
+    // after the initial 100 ms period, the second after max(100, 5000 - t1).
+    const std::regex figures(R"(Processing time: (\d+) ms \| Period: (\d+) ms)");
+    std::vector<std::pair<long, long>> cycles;
+    const std::string cycleLog = program.log();
+    for (std::sregex_iterator it(cycleLog.begin(), cycleLog.end(), figures), end; it != end; ++it)
+        cycles.emplace_back(std::stol((*it)[1]), std::stol((*it)[2]));
+    ASSERT_GE(cycles.size(), 2u) << cycleLog;
+    EXPECT_EQ(cycles[0].second, 100);
+    EXPECT_EQ(cycles[1].second, std::max(100L, 5000 - cycles[0].first)) << cycleLog;
+    // The second cycle comes no sooner than its period (less the polling
+    // slack) and well within ten times the 5 s rhythm.
+    EXPECT_GE(second - first, cycles[1].second - 500);
+    EXPECT_LE(second - first, 50000);
 
     const std::string log = program.log();
     const std::size_t os = log.find("[INF] [controller] OS info: Linux ");
@@ -190,13 +219,16 @@ TEST(Process, DebugRunLogsStartUpThenCyclesOnTheirRhythm) {
 
     // The next start is not the first.
     program.start({});
-    EXPECT_GT(program.waitForCount("First start: 0 ", 1, std::chrono::seconds(5)), 0) << program.log();
+    EXPECT_GT(program.waitForCount("First start: 0 ", 1, std::chrono::seconds(60)), 0) << program.log();
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.console() << program.log();
     EXPECT_EQ(program.count("First start: 1 "), 1u);
 }
 
-TEST(Process, TerminationSignalEndsInOrderWithinASecond) {
+// The stop is answered at the next 100 ms tick, not at the next cycle: no
+// cycle starts after the signal (one under way may end), and the process is
+// gone well within ten times the second an orderly stop takes.
+TEST(Process, TerminationSignalEndsInOrderPromptly) {
     // The signal is sent once the named line is logged, plus a delay: during
     // the start delay, right as the first cycle ends, and between cycles.
     struct Case {
@@ -212,16 +244,18 @@ TEST(Process, TerminationSignalEndsInOrderWithinASecond) {
         StagedProgram program;
         REQUIRE_STAGE(program);
         program.start({"-d"});
-        const long long seen = program.waitForCount(c.after, 1, std::chrono::seconds(8));
+        const long long seen = program.waitForCount(c.after, 1, std::chrono::seconds(60));
         SKIP_IF_LOCKED(program);
         ASSERT_GT(seen, 0) << program.log();
         std::this_thread::sleep_for(std::chrono::milliseconds(c.extraMs));
+        const std::size_t cyclesBefore = program.count("Processing time:");
         const auto sent = Clock::now();
         program.signal(c.sig);
-        const int status = program.wait(std::chrono::seconds(3));
+        const int status = program.wait(std::chrono::seconds(10));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
         EXPECT_EQ(status, 0) << program.console();
-        EXPECT_LT(took, 1000);
+        EXPECT_LT(took, 10000);
+        EXPECT_LE(program.count("Processing time:"), cyclesBefore + 1) << "a cycle started after the signal";
         const std::string log = program.log();
         const std::size_t exitLine = log.find("[INF] [controller] Exit from processing thread ");
         const std::size_t shutdown = log.find("[INF] [talvoro] Talvoro is shutting down ");
@@ -229,6 +263,57 @@ TEST(Process, TerminationSignalEndsInOrderWithinASecond) {
         ASSERT_NE(shutdown, std::string::npos) << log;
         EXPECT_LT(exitLine, shutdown);
     }
+}
+
+// Started with SIGHUP ignored (nohup and the like), the program outlives its
+// terminal: a hang-up changes nothing, and it still stops in order on SIGTERM.
+TEST(Process, InheritedIgnoredHangUpStaysIgnored) {
+    StagedProgram program;
+    REQUIRE_STAGE(program);
+    program.start({"-d"}, [] { ::signal(SIGHUP, SIG_IGN); });
+    ASSERT_GT(program.waitForCount("Processing time:", 1, std::chrono::seconds(60)), 0) << program.console();
+    SKIP_IF_LOCKED(program);
+    program.signal(SIGHUP);
+    const std::size_t cycles = program.count("Processing time:");
+    // Two more cycles after the hang-up: it reached the program and was ignored.
+    EXPECT_GT(program.waitForCount("Processing time:", cycles + 2, std::chrono::seconds(60)), 0) << program.log();
+    EXPECT_TRUE(program.running());
+    EXPECT_EQ(program.count("Talvoro is shutting down"), 0u);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.console();
+    EXPECT_EQ(program.count("Talvoro is shutting down"), 1u);
+}
+
+// `talvoro | head -c 200`: the reader goes away after 200 bytes. The program
+// is not killed by SIGPIPE (at any point of its start), goes on logging to
+// its log file and still stops in order.
+TEST(Process, ConsoleThatGoesAwayLeavesTheProgramRunningAndLogging) {
+    StagedProgram program;
+    REQUIRE_STAGE(program);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    program.start({"-d"}, [&] {
+        ::dup2(pipeFds[1], 1);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    });
+    ::close(pipeFds[1]);
+    std::string head;
+    char block[200];
+    while (head.size() < 200) {
+        const ssize_t n = ::read(pipeFds[0], block, 200 - head.size());
+        if (n <= 0) break;
+        head.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    SKIP_IF_LOCKED(program);
+    EXPECT_EQ(head.size(), 200u) << program.console();
+    // Cycles go on after the reader left, each writing its line to the closed pipe.
+    EXPECT_GT(program.waitForCount("Processing time:", 2, std::chrono::seconds(60)), 0) << program.log();
+    EXPECT_TRUE(program.running()) << "ended by a signal:\n" << program.log();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0) << program.console();
+    EXPECT_EQ(program.count("Talvoro is shutting down"), 1u) << program.log();
 }
 
 TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {

@@ -2,6 +2,8 @@
 // JSON and the statistics answer with its before/after comparison.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/utilities.h"
@@ -144,11 +146,12 @@ TEST_F(HistoryTest, RemoveByHexPathThenReAddStartsAfresh) {
     talvoro_test::cycle(history, {}, fixtureProcesses());
     EXPECT_EQ(stats().at(0)["info"]["count"], 1);
 
-    GlobalHistory::doRemoveApplication(stats().at(0)["path"].get<std::string>());
+    EXPECT_TRUE(GlobalHistory::doRemoveApplication(stats().at(0)["path"].get<std::string>()));
     EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
-    EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{kFoo});  // kept as a null member
-    EXPECT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{R"({"/usr/bin/foo":null})"});
-    talvoro_test::cycle(history, {}, fixtureProcesses());  // a removed application is passed by
+    // Removed means gone: not handed to the process reader, not stored.
+    EXPECT_TRUE(history.getApplicationList().empty());
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{"{}"});
+    talvoro_test::cycle(history, {}, fixtureProcesses());
     EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
 
     ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
@@ -230,16 +233,81 @@ TEST_F(HistoryTest, AtMostSixtyFourApplicationsAreTracked) {
 }
 
 // Paths stored by an older version that could not be added now are dropped at
-// load with a log line, so every stored path stays removable.
-TEST_F(HistoryTest, StoredPathsBeyondTheLimitsAreDroppedAtLoad) {
+// load with a log line, so every stored path stays removable; so are the null
+// members an older version left for removed applications.
+TEST_F(HistoryTest, StoredPathsBeyondTheLimitsAndRemovedOnesAreDroppedAtLoad) {
     json document = json::object();
     document["/usr/bin/ok"] = json::object();
     document["/" + std::string(1024 * 1024, 'x')] = json::object();
     document[std::string("/opt/a\0b", 8)] = json::object();
+    for (int i = 0; i < 300; ++i) document["/usr/bin/removed" + std::to_string(i)] = nullptr;
     CacheService::doCacheWrite("global-history-apps", {document.dump()});
     GlobalHistory history;
     EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/usr/bin/ok"});
     EXPECT_EQ(logCount("Tracked application dropped at load:"), 2u);
+    EXPECT_EQ(logCount("Removed applications dropped from the tracked applications at load: 300 "), 1u);
+    // Nothing that was dropped comes back with the next store.
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
+    EXPECT_EQ(stored.size(), 2u) << stored.dump().substr(0, 200);
+}
+
+// Add/remove cycles leave nothing behind: the stored document and what each
+// cycle asks the process reader for stay as small as what is tracked.
+TEST_F(HistoryTest, ManyAddRemoveCyclesLeaveNothingBehind) {
+    GlobalHistory history;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = "/opt/" + std::string(4000, 'p') + std::to_string(i);
+        ASSERT_TRUE(GlobalHistory::doAddApplication(path));
+        ASSERT_TRUE(GlobalHistory::doRemoveApplication(Utilities::String2Hex(path)));
+    }
+    EXPECT_TRUE(history.getApplicationList().empty());
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{"{}"});
+}
+
+// A change that cannot be stored (here a folder stands where the entry's file
+// goes, as good as a full disk) is answered as a failure with the system's
+// reason, and what is tracked in memory stays what is on disk.
+TEST_F(HistoryTest, ChangesThatCannotBeStoredFailAndLeaveTheDocumentAsItWas) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    const std::string storedBefore = CacheService::doCacheRead("global-history-apps").at(0);
+    const std::string statsBefore = GlobalHistory::getApplicationStats();
+    const std::string entry = Utilities::ResDir() + Utilities::MD5Compute("global-history-apps");
+    std::filesystem::rename(entry, entry + ".kept");
+    std::filesystem::create_directories(entry + "/inside");
+
+    struct Case {
+        const char* what;
+        std::function<bool(std::string&, bool&)> change;
+    } cases[] = {
+        {"add a new one", [](std::string& why, bool& notStored) {
+             return GlobalHistory::doAddApplication("/usr/bin/bar", &why, &notStored);
+         }},
+        {"add the tracked one again", [](std::string& why, bool& notStored) {
+             return GlobalHistory::doAddApplication(kFoo, &why, &notStored);
+         }},
+        {"remove", [](std::string& why, bool& notStored) {
+             notStored = true;
+             return GlobalHistory::doRemoveApplication(Utilities::String2Hex(kFoo), &why);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        bool notStored = false;
+        EXPECT_FALSE(c.change(why, notStored));
+        EXPECT_TRUE(notStored);
+        EXPECT_NE(why.find("could not be stored"), std::string::npos) << why;
+        EXPECT_EQ(GlobalHistory::getApplicationStats(), statsBefore);
+        EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{kFoo});
+    }
+    std::filesystem::remove_all(entry);
+    std::filesystem::rename(entry + ".kept", entry);
+    EXPECT_EQ(CacheService::doCacheRead("global-history-apps").at(0), storedBefore);
+    // Once the disk takes writes again, the same change goes through.
+    EXPECT_TRUE(GlobalHistory::doRemoveApplication(Utilities::String2Hex(kFoo)));
+    EXPECT_TRUE(history.getApplicationList().empty());
 }
 
 TEST_F(HistoryTest, StoredDocumentIsTheNewestWhenMinutesCloseDuringChanges) {

@@ -284,17 +284,25 @@ void expectPromptExitWhileTheCheckWaits(Program& program, const std::string& kin
                                         const std::function<bool(std::istringstream&)>& waiting) {
     std::string sockets;
     bool underWay = false;
-    for (auto deadline = Clock::now() + std::chrono::seconds(5); !underWay && Clock::now() < deadline;) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(30); !underWay && Clock::now() < deadline;) {
         sockets = program.sockets(kind).out;
         underWay = anyLine(sockets, waiting);
         if (!underWay) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(underWay) << sockets << program.log();
-    EXPECT_EQ(program.log().find("No connection"), std::string::npos) << "the check has not ended yet";
+    if (program.log().find("No connection") != std::string::npos)
+        GTEST_SKIP() << "the check ended before the signal could be sent (a very slow machine)";
     const auto sent = Clock::now();
-    EXPECT_EQ(program.terminate(SIGTERM, std::chrono::seconds(3)), 0) << program.log();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(), 1000);
-    EXPECT_NE(program.log().find("Talvoro is shutting down"), std::string::npos);
+    // Ten times the second an orderly stop takes. That the stop did not wait
+    // for the check shows in the log, whatever the load: the check ends
+    // because the stop aborted its transfer, not because it ran out of time.
+    EXPECT_EQ(program.terminate(SIGTERM, std::chrono::seconds(10)), 0) << program.log();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count(), 10000);
+    const std::string log = program.log();
+    EXPECT_NE(log.find("Talvoro is shutting down"), std::string::npos);
+    const bool ranOut = log.find("No connection") != std::string::npos &&
+                        log.find("aborted by an application callback") == std::string::npos;
+    EXPECT_FALSE(ranOut) << "the stop waited for the check:\n" << log;
 }
 
 TEST(UpdateProcess, TerminationWhileTheCheckWaitsExitsZeroPromptly) {

@@ -3,12 +3,14 @@
 // nothing, in memory or on disk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/settings_service.h"
 #include "app/temp_stage.h"
+#include "app/utilities.h"
 #include "interface/web_routes.h"
 
 namespace {
@@ -77,6 +79,40 @@ TEST(SettingsSave, RefusesWhatCouldNotBeLoadedBackAndBadPortsWithTheirReason) {
     SettingsService::doLoad();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(SettingsService::getData()["app_settings"], json::parse(R"({"web_interface_port":""})"));
+}
+
+// A save is held to the start-up load's own check: a document the next start
+// would set aside as damaged, or replace with the defaults, is refused (and
+// told apart from a failed write); what is saved loads back unchanged.
+TEST(SettingsSave, OnlyWhatTheNextStartKeepsIsSaved) {
+    TempStage stage;
+    stage.writeOfflineSettings();
+    testing::internal::CaptureStdout();
+    SettingsService::doLoad();
+    testing::internal::GetCapturedStdout();
+    const std::string fileBefore = slurp(SettingsService::getSettingsPath());
+    const json dataBefore = SettingsService::getData();
+    for (const char* text : {R"({"app_settings":null})", R"({"app_settings":[]})", R"({"app_settings":"x"})",
+                             R"({"other":1})", "{}", "null", "[]", "17"}) {
+        SCOPED_TRACE(text);
+        json document = json::parse(text);
+        std::string why;
+        bool refused = false;
+        EXPECT_FALSE(SettingsService::doSave(document, &why, &refused));
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(slurp(SettingsService::getSettingsPath()), fileBefore);
+        EXPECT_EQ(SettingsService::getData(), dataBefore);
+    }
+    json kept = json::parse(R"({"app_settings":{"lang":0,"web_interface_enable":true},"other":[1,2]})");
+    bool refused = true;
+    ASSERT_TRUE(SettingsService::doSave(kept, nullptr, &refused));
+    EXPECT_FALSE(refused);
+    testing::internal::CaptureStdout();
+    SettingsService::doLoad();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(SettingsService::getData(), kept);
+    EXPECT_FALSE(std::filesystem::exists(Utilities::ResDir() + "settings-damaged"));
 }
 
 TEST(SettingsSave, PortRuleOfTheStartAndTheRoute) {

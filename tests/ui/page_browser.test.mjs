@@ -196,6 +196,55 @@ test('without the charting library the history is listed as a table', async () =
     }
 });
 
+// The settings view shows what the program reports of its LAN server, not
+// just the switch: one that cannot listen is shown as not running with the
+// program's reason, in both languages; a save's answer updates it, and a save
+// that failed says why. Next to the switch: the LAN server is plain HTTP.
+test('settings: the LAN server as it really runs, the failed save with its reason, the plain-HTTP note', async () => {
+    const reason = 'cannot listen on 0.0.0.0:8081: Address already in use';
+    const standin = await startStandin({ root: UI_DIR, lanServer: { enabled: true, running: false, port: 8081, reason } });
+    const page = await openPage(standin);
+    const shown = (id) => page.evaluate(`!document.getElementById('${id}').hidden && document.getElementById('${id}').textContent`);
+    try {
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click()`);
+        assert.match(await shown('lan-plain'), /^The LAN server speaks plain HTTP: .*unencrypted/);
+        assert.equal(await shown('lan-down'), `The LAN server is switched on but does not run on port 8081: ${reason}`);
+        assert.equal(await page.evaluate(`document.getElementById('lan-info').hidden && document.getElementById('lan-off').hidden`), true);
+
+        // A save whose answer reports the server running shows its address.
+        standin.state.saveAnswer = { lan_server: { enabled: true, running: true, port: 9090, reason: '' } };
+        await page.evaluate(`document.getElementById('settings-port').value = '9090'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('settings-status').textContent === 'Settings saved.'`);
+        assert.equal(await shown('lan-address'), 'http://192.168.1.20:9090/');
+        assert.equal(await page.evaluate(`document.getElementById('lan-down').hidden`), true);
+
+        // Still not running after the save: said in the status line too.
+        standin.state.saveAnswer = { lan_server: { enabled: true, running: false, port: 9091, reason } };
+        await page.evaluate(`document.getElementById('settings-port').value = '9091'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('settings-status').textContent === '${TEXTS.en.savedLanDown}'`);
+        assert.equal(await shown('lan-down'), `The LAN server is switched on but does not run on port 9091: ${reason}`);
+        assert.equal(await page.evaluate(`document.getElementById('lan-info').hidden`), true);
+
+        // A failed save keeps the view and shows the program's reason.
+        standin.state.saveFailure = 'Settings not saved: the settings file could not be written: No space left on device';
+        await page.evaluate(`document.getElementById('settings-port').value = '9092'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.getElementById('settings-status').textContent.startsWith('Saving failed.')`);
+        assert.equal(await page.evaluate(`document.getElementById('settings-status').textContent`), `Saving failed. ${standin.state.saveFailure}`);
+        assert.equal(await shown('lan-down'), `The LAN server is switched on but does not run on port 9091: ${reason}`);
+
+        // The other language: the frame of each text changes, the program's reason stays as it came.
+        standin.state.saveFailure = '';
+        await page.evaluate(`document.getElementById('settings-port').value = '9091'; document.getElementById('settings-lang').value = '0'; document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.documentElement.lang === 'ru'`);
+        assert.equal(await shown('lan-plain'), `${TEXTS.ru.lanPlainBefore}HTTP${TEXTS.ru.lanPlainAfter}`);
+        assert.equal(await shown('lan-down'), `Сервер локальной сети включён, но не работает на порту 9091: ${reason}`);
+        assert.equal(await page.evaluate(`document.getElementById('settings-status').textContent`), TEXTS.ru.savedLanDown);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
 test('from the LAN: asks for the token, then sends it as the routes require', async () => {
     const standin = await startStandin({ root: UI_DIR, lan: true });
     const page = await browser.newPage();

@@ -12,6 +12,7 @@ import {
 import { periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
 import { buildLayout, realHistory } from '../../ui/talvoro/js/panels.mjs';
+import { validLanState } from '../../ui/talvoro/js/settings.mjs';
 import { DESKTOP_CPU, desktopDevices, unnamedDevices } from './standin_bridge.mjs';
 
 test('unit comes from the group, Data from the device type', () => {
@@ -305,4 +306,13 @@ test('the page folder stays under 300 KB (the charting library is staged beside 
     const size = (path) => (statSync(path).isDirectory() ? readdirSync(path).reduce((n, f) => n + size(join(path, f)), 0) : statSync(path).size);
     const bytes = size(fileURLToPath(new URL('../../ui/talvoro', import.meta.url)));
     assert.ok(bytes < 300 * 1024, `${bytes} bytes`);
+});
+
+test("the LAN server's report is taken only in its own shape", () => {
+    const good = { enabled: true, running: false, port: 8081, reason: 'cannot listen on 0.0.0.0:8081: Address already in use' };
+    assert.deepEqual(validLanState(good), good);
+    // An older program sends none; a malformed report counts as none, odd members as their defaults.
+    for (const v of [undefined, null, '', 'x', [], { enabled: true }, { running: 'yes', enabled: true }]) assert.equal(validLanState(v), null, JSON.stringify(v));
+    assert.deepEqual(validLanState({ enabled: false, running: false, port: 70000, reason: 5 }), { enabled: false, running: false, port: 0, reason: '' });
+    assert.equal(validLanState({ enabled: true, running: true, port: 1.5 }).port, 0);
 });

@@ -221,13 +221,17 @@ function appStats(paths, diff = DIFF) {
 // diff (the comparison rows of the tracked applications), history(query)
 // (the history answer, in place of the scenario's). state.failSync
 // answers "doSyncData" with 503; state.pushed false answers as the program does
-// before its first cycle: empty texts, an empty event list.
+// before its first cycle: empty texts, an empty event list. lanServer is the
+// "lan_server" report of the start data (left out when undefined);
+// state.saveAnswer the body of a save's answer, state.saveFailure the text of
+// a 500 answer to it.
 export async function startStandin({
     root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [], settings = SETTINGS, localIp = '192.168.1.20', diff = DIFF,
-    history = null,
+    history = null, lanServer = undefined,
 } = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
+        saveAnswer: '', saveFailure: '',
     };
     const json = (res, value) => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -240,6 +244,7 @@ export async function startStandin({
             json(res, {
                 app_settings: lan ? '' : settings, event_list: state.pushed ? JSON.stringify(events) : '', first_start: '0', is_root: true,
                 local_ip: localIp, status: '1', system_name: 'testhost', token: lan ? '' : TOKEN, version: '1.0.0',
+                ...(lan || lanServer === undefined ? {} : { lan_server: lanServer }),
             });
         },
         doSyncData: (req, body, res) => {
@@ -292,9 +297,14 @@ export async function startStandin({
             json(res, appStats(state.apps, diff));
         },
         doSaveAppSettings: lan ? null : (req, body, res) => {
+            if (state.saveFailure) {
+                res.writeHead(500, { 'Content-Type': 'text/plain; charset=utf-8' });
+                res.end(state.saveFailure);
+                return;
+            }
             state.savedSettings = JSON.parse(body);
-            res.writeHead(200);
-            res.end();
+            if (!state.saveAnswer) { res.writeHead(200); res.end(); return; }
+            json(res, state.saveAnswer);
         },
     };
     const server = createServer((req, res) => {

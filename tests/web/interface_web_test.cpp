@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -53,14 +58,58 @@ TEST_F(InterfaceWebTest, SettingsRouteStartsMovesAndStopsTheLanServer) {
     ASSERT_TRUE(webtest::waitFor([&] { return lan.getBoundPort() == second; }));
     EXPECT_EQ(webtest::post(first, "doSyncData", token).status, -1);
 
-    // A malformed port changes nothing.
-    EXPECT_EQ(saveSettings(R"({"web_interface_enable":true,"web_interface_port":"70000"})").status, 500);
+    // A malformed port is refused (the client's fault) and changes nothing.
+    EXPECT_EQ(saveSettings(R"({"web_interface_enable":true,"web_interface_port":"70000"})").status, 400);
     EXPECT_EQ(lan.getBoundPort(), second);
 
     saveSettings(R"({"web_interface_enable":false,"web_interface_port":")" + std::to_string(second) + "\"}");
     EXPECT_FALSE(lan.isInitialized());
     EXPECT_EQ(webtest::post(second, "doSyncData", token).status, -1);
     EXPECT_EQ(SettingsService::getData()["app_settings"]["web_interface_enable"], false);
+}
+
+// The page learns what the LAN server really does, in the save's answer and in
+// the start data it reads next: a port another program holds leaves it off,
+// with the system's reason, and freeing the port and saving again starts it.
+TEST_F(InterfaceWebTest, SaveAndStartDataTellTheLanServersRealStateAndReason) {
+    const auto lanState = [&](const Answer& a) { return json::parse(a.body, nullptr, false)["lan_server"]; };
+    const auto startData = [&] { return lanState(webtest::post(internalPort, "doInitCommon")); };
+    EXPECT_EQ(startData(), json::parse(R"({"enabled":false,"port":18080,"reason":"","running":false})"));
+
+    // Another program listens on every address of the port.
+    const int port = webtest::freePort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 4), 0);
+
+    const std::string on = R"({"web_interface_enable":true,"web_interface_port":")" + std::to_string(port) + "\"}";
+    const Answer saved = saveSettings(on);
+    EXPECT_EQ(saved.status, 200) << saved.body;  // the settings are stored: the user asked for them
+    for (const json& state : {lanState(saved), startData()}) {
+        SCOPED_TRACE(state.dump());
+        EXPECT_EQ(state["enabled"], true);
+        EXPECT_EQ(state["running"], false);
+        EXPECT_EQ(state["port"], port);
+        EXPECT_NE(state["reason"].get<std::string>().find("in use"), std::string::npos);
+    }
+    EXPECT_FALSE(facade->getWebCommon().isInitialized());
+
+    // The port freed, the same save starts it; switched off, the reason is gone.
+    ::close(holder);
+    const int other = webtest::freePort();
+    EXPECT_EQ(lanState(saveSettings(R"({"web_interface_enable":true,"web_interface_port":")" + std::to_string(other) +
+                                    "\"}"))["running"],
+              true);
+    const json running = lanState(saveSettings(on));
+    EXPECT_EQ(running, json::parse(R"({"enabled":true,"port":)" + std::to_string(port) + R"(,"reason":"","running":true})"));
+    EXPECT_EQ(startData(), running);
+    EXPECT_EQ(lanState(saveSettings(R"({"web_interface_enable":false})")),
+              json::parse(R"({"enabled":false,"port":18080,"reason":"","running":false})"));
 }
 
 TEST_F(InterfaceWebTest, EventRecordsOfACycleReachEachRunningServerOnce) {

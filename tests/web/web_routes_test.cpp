@@ -65,6 +65,19 @@ TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
     EXPECT_EQ(lanAnswer["token"], "");
     EXPECT_EQ(lanAnswer["is_root"], true);
 
+    // The internal server tells the LAN server's state; the LAN server never does.
+    LanServerState lan;
+    lan.enabled = true;
+    lan.port = 18081;
+    lan.reason = "cannot listen on 0.0.0.0:18081: Address already in use";
+    const std::string withStateText = webroutes::InitCommonAnswer(data, init, true, "tok", settings, false, &lan);
+    const json withState = json::parse(withStateText);
+    EXPECT_EQ(withState.dump(), withStateText);  // compact, keys sorted
+    EXPECT_EQ(withState["lan_server"], json::parse(R"({"enabled":true,"port":18081,
+        "reason":"cannot listen on 0.0.0.0:18081: Address already in use","running":false})"));
+    EXPECT_FALSE(json::parse(webroutes::InitCommonAnswer(data, init, false, "tok", settings, false, &lan))
+                     .contains("lan_server"));
+
     // A default start record and a settings document without its section.
     const json empty = json::parse(webroutes::InitCommonAnswer(DataContainer(), InitContainer(), true, "t", json(), false));
     EXPECT_TRUE(empty["app_settings"].is_null());
@@ -112,8 +125,6 @@ TEST_F(SaveSettingsTest, ChangesOfTheWebSettingsRestartOrStopTheLanServer) {
          {{true, "18182"}}},
         // A missing enable flag reads as enabled, a missing port as empty.
         {{{"web_interface_enable", false}, {"web_interface_port", ""}}, R"({"lang":1})", {{true, ""}}},
-        {{{"web_interface_enable", false}, {"web_interface_port", "18181"}}, "null", {{true, ""}}},
-        {{{"web_interface_enable", true}, {"web_interface_port", ""}}, "null", {}},
         {{{"web_interface_enable", 1}, {"web_interface_port", ""}}, R"({"web_interface_enable":true})", {}},
         // A stored value of the wrong type counts as a change and is repaired.
         {{{"web_interface_enable", "yes"}, {"web_interface_port", ""}},
@@ -131,7 +142,9 @@ TEST_F(SaveSettingsTest, ChangesOfTheWebSettingsRestartOrStopTheLanServer) {
         store(c.stored);
         calls.clear();
         std::string error;
-        EXPECT_TRUE(webroutes::SaveAppSettings(c.body, record, error)) << error;
+        int status = 0;
+        EXPECT_TRUE(webroutes::SaveAppSettings(c.body, record, error, &status)) << error;
+        EXPECT_EQ(status, 200);
         EXPECT_EQ(calls, c.calls);
         const json saved = json::parse(talvoro_test::slurp(SettingsService::getSettingsPath()));
         EXPECT_EQ(saved["app_settings"], json::parse(c.body));
@@ -151,6 +164,10 @@ TEST_F(SaveSettingsTest, MalformedSettingsAreRefusedAndNothingChanges) {
         {"[1,2]", "must be a JSON object"},
         {"\"text\"", "must be a JSON object"},
         {"17", "must be a JSON object"},
+        // Stored as the section, null would make the next start set the file
+        // aside and write the defaults (LAN server off, language reset).
+        {"null", "must be a JSON object"},
+        {" null ", "must be a JSON object"},
         {std::string(100, '[') + std::string(100, ']'), "not valid JSON"},
         {R"({"web_interface_enable":"1"})", "must be a number or a boolean"},
         {R"({"web_interface_enable":null})", "must be a number or a boolean"},
@@ -173,7 +190,9 @@ TEST_F(SaveSettingsTest, MalformedSettingsAreRefusedAndNothingChanges) {
         const std::string before = talvoro_test::slurp(SettingsService::getSettingsPath());
         calls.clear();
         std::string error;
-        EXPECT_FALSE(webroutes::SaveAppSettings(c.body, record, error));
+        int status = 0;
+        EXPECT_FALSE(webroutes::SaveAppSettings(c.body, record, error, &status));
+        EXPECT_EQ(status, 400) << "refused, not failed";
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(talvoro_test::slurp(SettingsService::getSettingsPath()), before);

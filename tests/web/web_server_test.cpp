@@ -67,7 +67,7 @@ TEST_F(WebServerTest, EveryRouteOnBothServersWithGoodWrongAndMissingTokens) {
     const int lanPort = start(lan);
     const int internalPort = start(internal);
 
-    enum Expect { Data, Refusal, Empty, NotFound, Plain400, Any200, Answered };
+    enum Expect { Data, Refusal, Empty, NotFound, Plain400, Any200, Answered, LanState };
     enum TokenUse { None, Good, Wrong };
     const std::string history = R"({"date":"13.12.26","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})";
     const std::string description = R"({"hwtype":"Cpu","pgroup":"Load","pname":"CPU Total"})";
@@ -87,7 +87,7 @@ TEST_F(WebServerTest, EveryRouteOnBothServersWithGoodWrongAndMissingTokens) {
         {false, "doAddApplicationToList", "", None, Plain400},
         {false, "doRemoveApplication", "", None, Answered},
         {false, "doSaveAppSettings", R"({"lang":1,"web_interface_enable":false,"web_interface_port":""})", None,
-         Empty},
+         LanState},
         {true, "doWindowReady", "", None, Empty},
         {true, "doSyncData", "", None, Refusal},
         {true, "doSyncData", "", Wrong, Refusal},
@@ -135,6 +135,11 @@ TEST_F(WebServerTest, EveryRouteOnBothServersWithGoodWrongAndMissingTokens) {
             case Empty:
                 EXPECT_EQ(answer.status, 200);
                 EXPECT_EQ(answer.body, "");
+                break;
+            case LanState:  // a save tells what the LAN server does now
+                EXPECT_EQ(answer.status, 200);
+                EXPECT_EQ(answer.contentType, "application/json");
+                EXPECT_EQ(json::parse(answer.body)["lan_server"]["running"], false) << answer.body;
                 break;
             case NotFound:
                 EXPECT_EQ(answer.status, 404);

@@ -140,7 +140,7 @@ function applyInit(init) {
     $('not-root').hidden = init.is_root !== false;
     $('first-start').hidden = init.first_start !== '1';
     const onMachine = init.app_settings !== null && typeof init.app_settings === 'object';
-    settings.init(init.app_settings, str(init.local_ip), str(init.token));
+    settings.init(init.app_settings, str(init.local_ip), str(init.token), init.lan_server);
     apps.setEditable(onMachine);
     relabel(onMachine ? settings.language() : navigator.language.startsWith('ru') ? 0 : 1);
     eventListPending = init.event_list === '';
