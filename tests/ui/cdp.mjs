@@ -65,7 +65,10 @@ export async function launchBrowser() {
             errors: [],
             requests: [],
             sessionId,
+            handlers: new Map(),
             send: (method, params) => send(method, params, sessionId),
+            // Protocol events of this page (e.g. "Tracing.dataCollected").
+            on: (method, handler) => page.handlers.set(method, [...(page.handlers.get(method) ?? []), handler]),
         };
         const listener = (msg) => {
             if (msg.sessionId !== sessionId) return;
@@ -73,6 +76,7 @@ export async function launchBrowser() {
             if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') page.errors.push(msg.params.args.map((a) => a.value ?? a.description).join(' '));
             if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') page.errors.push(`${msg.params.entry.text} ${msg.params.entry.url ?? ''}`);
             if (msg.method === 'Network.requestWillBeSent') page.requests.push(msg.params.request.url);
+            for (const handler of page.handlers.get(msg.method) ?? []) handler(msg.params);
         };
         listeners.add(listener);
         await page.send('Runtime.enable');
