@@ -60,16 +60,26 @@ function mainThread(events) {
         const t = threads.get(`${e.pid}:${e.tid}`);
         if (!t || e.ph !== 'X' || typeof e.dur !== 'number') continue;
         const span = { start: e.ts / 1000, ms: e.dur / 1000 };
-        if (e.name === 'ThreadControllerImpl::RunTask') t.tasks.push(span);
+        // A task's microtasks are traced beside it, not inside it.
+        if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint') t.tasks.push(span);
         else if (e.name === 'UpdateLayoutTree') t.style.push(span);
         else if (e.name === 'Layout') t.layout.push(span);
     }
     let best = null;
     for (const t of threads.values()) {
         t.tasks.sort((a, b) => a.start - b.start);
-        // Nested tasks are counted in the task that runs them.
+        // Nested tasks are counted in the task that runs them, and the
+        // microtasks right after a task in that task.
         const top = [];
-        for (const s of t.tasks) if (!top.length || s.start >= top.at(-1).start + top.at(-1).ms) top.push(s);
+        for (const s of t.tasks) {
+            const last = top.at(-1);
+            const end = last ? last.start + last.ms : -Infinity;
+            if (s.start < end + 0.5) {
+                if (last) last.ms = Math.max(end, s.start + s.ms) - last.start;
+            } else {
+                top.push({ ...s });
+            }
+        }
         t.tasks = top;
         t.busy = top.reduce((a, s) => a + s.ms, 0);
         if (!best || t.busy > best.busy) best = t;

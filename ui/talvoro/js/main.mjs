@@ -162,8 +162,8 @@ async function refreshEventList() {
     }
 }
 
-function applySync(sync) {
-    const started = performance.now();
+// `started`: when the answer's text was there, so its parse counts too.
+function applySync(sync, started) {
     const devices = parseJson(sync.data);
     if (devices !== undefined) {
         hardware.update(devices);
@@ -195,11 +195,12 @@ function applySync(sync) {
 async function syncLoop() {
     clearTimeout(syncTimer);
     const res = await bridge.callWithToken('doSyncData');
+    const started = performance.now();
     const sync = res.ok ? parseJson(res.text) : undefined;
     if (sync && sync.status === '1') {
         failures = 0;
         lastAnswer = new Date();
-        applySync(sync);
+        applySync(sync, started);
         showConnection(true);
         // Any text of the cycle shows that the program has pushed its data.
         const pushed = [sync.data, sync.system_status, sync.system_event_data].some((v) => typeof v === 'string' && v !== '');
