@@ -59,7 +59,7 @@ function mainThread(events) {
     for (const e of events) {
         const t = threads.get(`${e.pid}:${e.tid}`);
         if (!t || e.ph !== 'X' || typeof e.dur !== 'number') continue;
-        const span = { start: e.ts / 1000, ms: e.dur / 1000 };
+        const span = { start: e.ts / 1000, ms: e.dur / 1000, microtasks: e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint' };
         // A task's microtasks are traced beside it, not inside it.
         if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint') t.tasks.push(span);
         else if (e.name === 'UpdateLayoutTree') t.style.push(span);
@@ -74,7 +74,7 @@ function mainThread(events) {
         for (const s of t.tasks) {
             const last = top.at(-1);
             const end = last ? last.start + last.ms : -Infinity;
-            if (s.start < end + 0.5) {
+            if (s.start < end || (s.microtasks && s.start < end + 0.5)) {
                 if (last) last.ms = Math.max(end, s.start + s.ms) - last.start;
             } else {
                 top.push({ ...s });

@@ -44,6 +44,7 @@ export class HardwareView {
         this.onTotals = onTotals;
         this.layout = { panels: [], totals: { devices: 0, readings: 0, alarms: 0, warnings: 0 } };
         this.resume = 0;
+        this.resumeFrame = 0;
         this.started = 0;
         this.views = new Map();
         // One listener for all rows; each row's button maps to what it opens.
@@ -82,7 +83,7 @@ export class HardwareView {
     update(list) {
         this.started = performance.now();
         this.layout = buildLayout(list);
-        cancelAnimationFrame(this.resume);
+        cancelAnimationFrame(this.resumeFrame);
         clearTimeout(this.resume);
         // The first slice counts the layout's time too.
         this.render(this.started);
@@ -117,7 +118,7 @@ export class HardwareView {
             if (this.views.has(panel.key)) continue;
             if (performance.now() - sliceStart > BUILD_SLICE_MS) {
                 // The next slice after the next frame, so that each frame lays out one slice.
-                this.resume = requestAnimationFrame(() => { this.resume = setTimeout(() => this.render(), 0); });
+                this.resumeFrame = requestAnimationFrame(() => { this.resume = setTimeout(() => this.render(), 0); });
                 return;
             }
             const view = this.createPanel(panel);
