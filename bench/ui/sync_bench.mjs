@@ -1,41 +1,191 @@
-// How long the page takes to handle one "doSyncData" answer with a large
-// machine: 200 devices of 10 readings each (12-sample histories), measured in
-// headless Chromium by the page itself (parse of the answer's documents,
-// panel updates, events and status). The first sync builds every panel; the
-// following ones update them in place. Runs about 30 s (one sync per 5 s).
-// Panels are built in slices of separate tasks; the bench also reports the
-// time until the last slice.
-//   node bench/ui/sync_bench.mjs [staged ui folder]
+// How the page copes with a large machine: 200 devices of 10 readings each
+// (2,000 readings with 12-sample histories, every value moving each cycle),
+// in headless Chromium at 1366x768 against the stand-in bridge.
+//
+// Per run it reports, from a DevTools trace of the page's main thread:
+//   - sync: main-thread time (script, style, layout, paint) in the 1.5 s after
+//     each answer of the stand-in, for the syncs after the first; median and max;
+//   - footer: what the page itself shows as "last sync handled in";
+//   - style+layout per cycle: style and layout time per 5 s cycle over the
+//     update syncs, idle time included;
+//   - longest task: the longest main-thread task from the first answer on
+//     (the first build included);
+//   - click to paint: from a real click on the Hardware tab (coming from the
+//     Events tab) to the next paint (Event Timing; below 16 ms the browser
+//     does not report it and the click counts as 16).
+// Goal: sync median <= 16 ms, no task over 100 ms, click to paint <= 100 ms.
+//
+// Several page folders may be given; they are run in turn, round after round,
+// so that a shared, loaded machine treats them alike:
+//   node bench/ui/sync_bench.mjs [--rounds N] [ui folder ...]
 import { resolve } from 'node:path';
 
 import { launchBrowser } from '../../tests/ui/cdp.mjs';
 import { largeDevices, startStandin } from '../../tests/ui/standin_bridge.mjs';
 
-const DEVICES = 200, READINGS = 10, UPDATES = 5;
-const root = resolve(process.argv[2] ?? 'build-bench/stage/ui/talvoro');
-const standin = await startStandin({ root, devices: (cycle) => largeDevices(DEVICES, READINGS, cycle) });
-const browser = await launchBrowser();
-const page = await browser.newPage();
-try {
-    await page.goto(`${standin.origin}/`);
-    const times = [];
-    let built = 0;
-    for (let i = 0; i <= UPDATES; i++) {
-        // Wait for the stand-in's next answer, then for the page to have handled it.
-        while (standin.state.syncCount <= i) await new Promise((r) => setTimeout(r, 20));
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === ${DEVICES}`);
-        await new Promise((r) => setTimeout(r, 300));
-        times.push(Number(await page.evaluate(`document.getElementById('sync-time').dataset.ms`)));
-        if (i === 0) built = Number(await page.evaluate(`document.getElementById('devices').dataset.renderMs`));
+const DEVICES = 200, READINGS = 10, UPDATES = 5, CLICKS = 4;
+const args = process.argv.slice(2);
+let rounds = 1;
+if (args[0] === '--rounds') {
+    rounds = Number(args[1]);
+    args.splice(0, 2);
+}
+const roots = (args.length ? args : ['build-bench/stage/ui/talvoro']).map((r) => resolve(r));
+
+const OBSERVER = `
+window.__clicks = [];
+new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) {
+        const tab = e.target && e.target.closest ? e.target.closest('[data-tab]') : null;
+        if (e.name === 'click') window.__clicks.push({ tab: tab ? tab.dataset.tab : '', ms: e.duration, at: e.startTime });
     }
-    const readings = await page.evaluate(`document.querySelectorAll('.reading').length`);
-    const updates = times.slice(1).sort((a, b) => a - b);
-    console.log(`devices ${DEVICES}, readings ${readings}`);
-    console.log(`first sync: ${times[0].toFixed(1)} ms in its own task; all panels built after ${built.toFixed(1)} ms (in slices)`);
-    console.log(`later syncs: median ${updates[Math.floor(updates.length / 2)].toFixed(1)} ms, max ${updates.at(-1).toFixed(1)} ms`);
-    if (page.errors.length) console.log('page errors:', page.errors);
+}).observe({ type: 'event', durationThreshold: 16, buffered: true });
+`;
+
+const median = (xs) => {
+    const s = [...xs].sort((a, b) => a - b);
+    return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Top-level tasks, style and layout of the renderer's main thread. Chromium's
+// trace clock is the monotonic clock, like process.hrtime.
+function mainThread(events) {
+    const threads = new Map();
+    for (const e of events) {
+        if (e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain') threads.set(`${e.pid}:${e.tid}`, { tasks: [], style: [], layout: [], busy: 0 });
+    }
+    for (const e of events) {
+        const t = threads.get(`${e.pid}:${e.tid}`);
+        if (!t || e.ph !== 'X' || typeof e.dur !== 'number') continue;
+        const span = { start: e.ts / 1000, ms: e.dur / 1000, microtasks: e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint' };
+        // A task's microtasks are traced beside it, not inside it.
+        if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint') t.tasks.push(span);
+        else if (e.name === 'UpdateLayoutTree') t.style.push(span);
+        else if (e.name === 'Layout') t.layout.push(span);
+    }
+    let best = null;
+    for (const t of threads.values()) {
+        t.tasks.sort((a, b) => a.start - b.start);
+        // Nested tasks are counted in the task that runs them, and the
+        // microtasks right after a task in that task.
+        const top = [];
+        for (const s of t.tasks) {
+            const last = top.at(-1);
+            const end = last ? last.start + last.ms : -Infinity;
+            if (s.start < end || (s.microtasks && s.start < end + 0.5)) {
+                if (last) last.ms = Math.max(end, s.start + s.ms) - last.start;
+            } else {
+                top.push({ ...s });
+            }
+        }
+        t.tasks = top;
+        t.busy = top.reduce((a, s) => a + s.ms, 0);
+        if (!best || t.busy > best.busy) best = t;
+    }
+    return best;
+}
+
+const inWindow = (spans, from, to) => spans.filter((s) => s.start >= from && s.start < to);
+const total = (spans) => spans.reduce((a, s) => a + s.ms, 0);
+
+async function run(browser, root) {
+    const answers = [];
+    const standin = await startStandin({
+        root,
+        devices: (cycle) => {
+            answers.push(nowMs());
+            return largeDevices(DEVICES, READINGS, cycle);
+        },
+    });
+    const page = await browser.newPage({ width: 1366, height: 768 });
+    const events = [];
+    let complete;
+    const done = new Promise((r) => { complete = r; });
+    page.on('Tracing.dataCollected', (p) => events.push(...p.value));
+    page.on('Tracing.tracingComplete', () => complete());
+    try {
+        await page.send('Page.addScriptToEvaluateOnNewDocument', { source: OBSERVER });
+        await page.send('Tracing.start', {
+            transferMode: 'ReportEvents',
+            traceConfig: { includedCategories: ['devtools.timeline', 'toplevel', '__metadata'] },
+        });
+        await page.goto(`${standin.origin}/`);
+        const footer = [];
+        for (let i = 0; i <= UPDATES; i++) {
+            while (standin.state.syncCount <= i) await sleep(20);
+            await page.waitFor(`document.querySelectorAll('#devices .device').length === ${DEVICES}`, 60000);
+            await sleep(1500);
+            if (i > 0) footer.push(Number(await page.evaluate(`document.getElementById('sync-time').dataset.ms`)));
+        }
+        // Clicks between two syncs: Events, then back to Hardware.
+        const at = async (selector) => page.evaluate(`(() => { const r = document.querySelector('${selector}').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+        const click = async ([x, y]) => {
+            await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+            await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+        };
+        const hardwareTab = await at('[data-tab=hardware]');
+        const eventsTab = await at('[data-tab=events-tab]');
+        const clicked = standin.state.syncCount;
+        while (standin.state.syncCount === clicked) await sleep(20);
+        await sleep(400);
+        const clicksFrom = await page.evaluate('performance.now()');
+        for (let i = 0; i < CLICKS; i++) {
+            await click(eventsTab);
+            await sleep(400);
+            await click(hardwareTab);
+            await sleep(400);
+        }
+        await sleep(300);
+        const clickEntries = await page.evaluate(`window.__clicks.filter((c) => c.at >= ${clicksFrom})`);
+        const measuredTo = nowMs();
+        await page.send('Tracing.end');
+        await done;
+        if (page.errors.length) console.log('page errors:', page.errors);
+
+        if (process.env.BENCH_TRACE) (await import("node:fs")).writeFileSync(process.env.BENCH_TRACE, JSON.stringify({ answers, events }));
+        const main = mainThread(events);
+        const syncs = answers.slice(1, UPDATES + 1).map((a) => total(inWindow(main.tasks, a, a + 1500)));
+        const updateFrom = answers[1], updateTo = answers[UPDATES + 1] ?? answers.at(-1);
+        const cycles = Math.max(1, (updateTo - updateFrom) / 5000);
+        const styleLayout = (total(inWindow(main.style, updateFrom, updateTo)) + total(inWindow(main.layout, updateFrom, updateTo))) / cycles;
+        const longest = Math.max(...inWindow(main.tasks, answers[0], measuredTo).map((s) => s.ms));
+        const toHardware = [], toEvents = [];
+        for (let i = 0; i < CLICKS * 2; i++) {
+            // Clicks that the browser did not report took under 16 ms.
+            const tab = i % 2 ? 'hardware' : 'events-tab';
+            const entry = clickEntries.filter((c) => c.tab === tab)[Math.floor(i / 2)];
+            (tab === 'hardware' ? toHardware : toEvents).push(entry ? entry.ms : 16);
+        }
+        return { syncs, footer, styleLayout, longest, toHardware, toEvents };
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+}
+
+const browser = await launchBrowser();
+const results = new Map(roots.map((r) => [r, []]));
+try {
+    for (let round = 0; round < rounds; round++) {
+        for (const root of roots) {
+            const r = await run(browser, root);
+            results.get(root).push(r);
+            console.log(`round ${round + 1} ${root}: sync median ${median(r.syncs).toFixed(1)} ms (footer ${median(r.footer).toFixed(1)} ms), ` +
+                `style+layout ${r.styleLayout.toFixed(0)} ms per cycle, longest task ${r.longest.toFixed(0)} ms, ` +
+                `click to paint ${median(r.toHardware).toFixed(0)} ms (Hardware) ${median(r.toEvents).toFixed(0)} ms (Events)`);
+        }
+    }
 } finally {
-    await page.close();
     await browser.close();
-    await standin.close();
+}
+console.log(`\n${DEVICES} devices x ${READINGS} readings, ${rounds} round(s), folders run in turn; medians over all rounds`);
+for (const [root, runs] of results) {
+    const all = (f) => runs.flatMap(f);
+    console.log(`${root}\n  sync ${median(all((r) => r.syncs)).toFixed(1)} ms median, ${Math.max(...all((r) => r.syncs)).toFixed(1)} ms max; ` +
+        `footer ${median(all((r) => r.footer)).toFixed(1)} ms\n  style+layout ${median(all((r) => [r.styleLayout])).toFixed(0)} ms per 5 s cycle\n` +
+        `  longest task ${Math.max(...all((r) => [r.longest])).toFixed(0)} ms (median of runs ${median(all((r) => [r.longest])).toFixed(0)} ms)\n` +
+        `  click to paint: Hardware tab ${median(all((r) => r.toHardware)).toFixed(0)} ms median, ${Math.max(...all((r) => r.toHardware)).toFixed(0)} ms max; ` +
+        `Events tab ${median(all((r) => r.toEvents)).toFixed(0)} ms median`);
 }

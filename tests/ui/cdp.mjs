@@ -65,7 +65,10 @@ export async function launchBrowser() {
             errors: [],
             requests: [],
             sessionId,
+            handlers: new Map(),
             send: (method, params) => send(method, params, sessionId),
+            // Protocol events of this page (e.g. "Tracing.dataCollected").
+            on: (method, handler) => page.handlers.set(method, [...(page.handlers.get(method) ?? []), handler]),
         };
         const listener = (msg) => {
             if (msg.sessionId !== sessionId) return;
@@ -73,6 +76,7 @@ export async function launchBrowser() {
             if (msg.method === 'Runtime.consoleAPICalled' && msg.params.type === 'error') page.errors.push(msg.params.args.map((a) => a.value ?? a.description).join(' '));
             if (msg.method === 'Log.entryAdded' && msg.params.entry.level === 'error') page.errors.push(`${msg.params.entry.text} ${msg.params.entry.url ?? ''}`);
             if (msg.method === 'Network.requestWillBeSent') page.requests.push(msg.params.request.url);
+            for (const handler of page.handlers.get(msg.method) ?? []) handler(msg.params);
         };
         listeners.add(listener);
         await page.send('Runtime.enable');
@@ -98,12 +102,25 @@ export async function launchBrowser() {
             }
         };
         page.resize = (w, h) => page.send('Emulation.setDeviceMetricsOverride', { width: w, height: h, deviceScaleFactor: 1, mobile: false });
-        // Whole page, beyond the viewport.
+        // Whole page, beyond the viewport. The viewport is made as tall as the
+        // page first, so that content the browser renders only when it is in
+        // sight (content-visibility: auto) is in the picture too.
         page.screenshot = async (path) => {
-            const { cssContentSize } = await page.send('Page.getLayoutMetrics');
-            const clip = { x: 0, y: 0, width: Math.ceil(cssContentSize.width), height: Math.min(Math.ceil(cssContentSize.height), 8000), scale: 1 };
+            const { cssLayoutViewport } = await page.send('Page.getLayoutMetrics');
+            const frames = () => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+            let height = 0;
+            for (let i = 0; i < 3; i++) {
+                const { cssContentSize } = await page.send('Page.getLayoutMetrics');
+                const next = Math.min(Math.ceil(cssContentSize.height), 8000);
+                if (next === height) break;
+                height = next;
+                await page.send('Emulation.setDeviceMetricsOverride', { width: cssLayoutViewport.clientWidth, height, deviceScaleFactor: 1, mobile: false });
+                await frames();
+            }
+            const clip = { x: 0, y: 0, width: cssLayoutViewport.clientWidth, height, scale: 1 };
             const { data } = await page.send('Page.captureScreenshot', { format: 'png', clip, captureBeyondViewport: true });
             writeFileSync(path, Buffer.from(data, 'base64'));
+            await page.resize(cssLayoutViewport.clientWidth, cssLayoutViewport.clientHeight);
         };
         page.close = async () => {
             listeners.delete(listener);

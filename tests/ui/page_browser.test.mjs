@@ -56,12 +56,12 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.deepEqual(disk.groups, ['Temperature', 'Data', 'Status']);
         assert.deepEqual(disk.rows, [
             ['Temperature', '71 °C', 'reading level-alarm', true],
-            ['Total capacity', '512110.2 MB', 'reading level-normal', true],
+            ['Total capacity', '512.1 GB', 'reading level-normal', true],
             ['Media Errors', '0', 'reading level-normal', true],
             ['Unsafe Shutdowns', '17', 'reading level-warning', true],
         ]);
         const units = await page.evaluate(`[...document.querySelectorAll('.reading .value')].map((v) => v.textContent)`);
-        for (const shown of ['23.5 %', '3800.3 MHz', '16', '41 °C', '1200 RPM', '3.3 V', '16.4 GB']) assert.ok(units.includes(shown), shown);
+        for (const shown of ['23.5 %', '3800.3 MHz', '16', '41 °C', '1200 RPM', '3.3 V', '16.79 GB']) assert.ok(units.includes(shown), shown);
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /4 devices · 12 readings · 1 alarms · 1 warnings/);
         assert.equal(await page.evaluate(`document.title`), '⚠ 1 – Talvoro – testhost');
 
@@ -330,6 +330,50 @@ test('a large machine: panels built over several tasks, in list order, then trim
     }
 });
 
+test('a large machine: panels out of sight catch up when seen, and the hardware view is current when shown again', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => largeDevices(200, 10, cycle) });
+    const page = await browser.newPage({ width: 1366, height: 768 });
+    const nextSync = async () => {
+        const syncs = standin.state.syncCount;
+        while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
+        await new Promise((r) => setTimeout(r, 500));
+    };
+    // Right after a sync: `away` puts the panel out of sight (or the view away),
+    // the next sync comes, `back` brings it into sight; the panel's first
+    // reading must then show that sync's value before the following sync.
+    const currentWhenSeen = async (index, away, back) => {
+        for (let attempt = 1; ; attempt++) {
+            await page.evaluate(away);
+            await nextSync();
+            const sync = standin.state.syncCount;
+            const expected = `${largeDevices(200, 10, sync - 1)[index].info[0].value} °C`;
+            await page.evaluate(back);
+            let shown = '';
+            while (standin.state.syncCount === sync) {
+                shown = await page.evaluate(`document.querySelectorAll('#devices .device')[${index}].querySelector('.value').textContent`);
+                if (shown === expected) return;
+                await new Promise((r) => setTimeout(r, 50));
+            }
+            // A sync that came in between proves nothing: try again, a few times.
+            if (attempt === 3) assert.fail(`panel ${index} showed ${shown}, not ${expected}, until the next sync`);
+        }
+    };
+    const scrollTo = (index) => `document.querySelectorAll('#devices .device')[${index}].scrollIntoView()`;
+    const tab = (name) => `document.querySelector('[data-tab=${name}]').click()`;
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 20000);
+        await currentWhenSeen(199, scrollTo(0), scrollTo(199));
+        await currentWhenSeen(0, scrollTo(199), scrollTo(0));
+        await currentWhenSeen(0, tab('events-tab'), tab('hardware'));
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
 test('a program that stops answering is reported, and the page recovers', async () => {
     const standin = await startStandin({ root: UI_DIR });
     const page = await openPage(standin);
@@ -369,7 +413,8 @@ test('a desktop: a panel per disk and processor with every reading, planted faul
             ['Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', '', 7], ['Total Memory', '', 3], ['Virtual Memory', '', 2], ['B550 AORUS ELITE V2', '', 5],
         ]);
         assert.equal(panels.reduce((n, p) => n + p[2], 0), readings);
-        assert.equal(await page.evaluate(`document.getElementById('summary').textContent`), `${list.length} devices · ${readings} readings · 3 alarms · 0 warnings`);
+        // Devices as the panels show them: the 8 core objects are on the processor's panel, a disk's two objects on one.
+        assert.equal(await page.evaluate(`document.getElementById('summary').textContent`), `7 devices · ${readings} readings · 3 alarms · 0 warnings`);
 
         // Every reading of a disk's two objects on its panel, the health readings under "Status".
         const nvme = await page.evaluate(`(() => { const p = ${panelWithId('/dev/nvme0n1')};
@@ -378,6 +423,13 @@ test('a desktop: a panel per disk and processor with every reading, planted faul
                 deviated: p.querySelector('.deviated').textContent }; })()`);
         assert.deepEqual(nvme.groups, ['Data', 'Temperature', 'Status']);
         assert.deepEqual(nvme.status, list[3].additional.map((r) => r.name));
+        // Drive health with its units, sizes in GB/TB, memory converted from its kibibytes.
+        const shownValues = await page.evaluate(`[...${groupRows(panelWithId('/dev/nvme0n1'), 'Status')}, ...${groupRows(panelWithId('/dev/nvme0n1'), 'Data')}]
+            .map((r) => [r.querySelector('.reading-name').textContent, r.querySelector('.value').textContent])`);
+        for (const pair of [['Available Spare', '5 %'], ['Power On Hours', '4211 h'], ['Resources Used', '3 %'], ['Warning Temperature Time', '0 min'],
+            ['Unsafe Shutdowns', '17'], ['Total capacity', '2 TB'], ['Used', '1.5 TB'], ['Physical block size', '4096 B']]) {
+            assert.ok(shownValues.some((v) => v[0] === pair[0] && v[1] === pair[1]), `${pair} in ${shownValues}`);
+        }
         assert.match(nvme.cls, /has-alarm/);
         assert.equal(nvme.deviated, '2 deviated');
         for (const [id, name] of DESKTOP_PLANTED) {
@@ -424,7 +476,7 @@ test('a desktop: a panel per disk and processor with every reading, planted faul
         await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1).map((c) => c.textContent)`),
-            ['WD_BLACK SN850X 2000GB', 'Available Spare', '5', 'alarm', 'Available Spare at 5: alarm']);
+            ['WD_BLACK SN850X 2000GB', 'Available Spare', '5 %', 'alarm', 'Available Spare at 5 %: alarm']);
         assert.equal(await page.evaluate(`document.querySelector('#events-body tr').className`), 'event level-alarm');
         assert.deepEqual(page.errors, []);
     } finally {
@@ -487,7 +539,7 @@ test("the second language: switched at once, no word of the page's own left in t
         const header = await page.evaluate(`[document.getElementById('summary').textContent, document.getElementById('connection').textContent,
             document.getElementById('own-use').textContent, document.getElementById('sync-time').textContent]`);
         if (standin.state.syncCount === syncs) {
-            assert.match(header[0], /^Устройств: 17 · показателей: 60 · тревог: 3 · предупреждений: 0$/);
+            assert.match(header[0], /^Устройств: 7 · показателей: 60 · тревог: 3 · предупреждений: 0$/);
             assert.match(header[1], /^Обновлено /);
             assert.match(header[2], /МБ$/);
             assert.match(header[3], /мс$/);
@@ -498,6 +550,9 @@ test("the second language: switched at once, no word of the page's own left in t
             assert.deepEqual(await page.evaluate(OWN_LATIN_WORDS), [], view);
         }
         assert.match(await page.evaluate(`document.querySelector('[data-type=Storage] .reading .value').textContent`), / Б$/);
+        // Values with a decimal comma, sizes and hours in the language's units.
+        const values = await page.evaluate(`[...document.querySelectorAll('.reading .value')].map((v) => v.textContent)`);
+        for (const shown of ['33,59 ГБ', '4211 ч', '3,31 В', '5 %', '1 ТБ']) assert.ok(values.includes(shown), `${shown} in ${values}`);
         await page.evaluate(`document.querySelector('[data-tab=hardware]').click(); [...${groupRows(cpuPanel, 'Загрузка')}][1].click()`);
         await page.waitFor(`document.querySelector('#history-chart canvas') && document.getElementById('history-description').textContent !== 'Загрузка…'`);
         assert.deepEqual(await page.evaluate(OWN_LATIN_WORDS), [], 'history');

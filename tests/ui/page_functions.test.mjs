@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
-    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatReading, historyDate, historySeries, levelClass,
-    nextSyncDelay, sparklinePath, unitFor, validPort,
+    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatNumber, formatReading, historyDate, historySeries, levelClass,
+    nextSyncDelay, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
 import { periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
@@ -15,23 +15,72 @@ import { buildLayout, realHistory } from '../../ui/talvoro/js/panels.mjs';
 import { validLanState } from '../../ui/talvoro/js/settings.mjs';
 import { DESKTOP_CPU, desktopDevices, unnamedDevices } from './standin_bridge.mjs';
 
-test('unit comes from the group, Data from the device type', () => {
+test('unit comes from the reading key, the group, and for Data from the device type', () => {
     const cases = [
-        ['Cpu', 'Temperature', 'Core (Tctl/Tdie)', '°C'],
-        ['Motherboard', 'Fan', 'Fan 1', 'RPM'],
-        ['Gpu', 'Voltage', 'GPU Core Voltage', 'V'],
-        ['Cpu', 'Load', 'CPU Total', '%'],
-        ['Cpu', 'Clock', 'Core', 'MHz'],
-        ['Gpu', 'Power', 'GPU Power Package', 'W'],
-        ['Memory', 'Data', 'Memory Total', 'GB'],
-        ['Gpu', 'Data', 'GPU Memory Used', 'MB'],
-        ['Storage', 'Data', 'Total capacity', 'MB'],
-        ['Storage', 'Data', 'Logical block size', 'B'],
-        ['Cpu', 'Factor', 'Core Count', ''],
-        ['Storage', 'Status', 'Media Errors', ''],
-        ['Cpu', 'constructor', 'x', ''],  // no inherited object members taken as units
+        ['Cpu', 'Temperature', 'Core (Tctl/Tdie)', undefined, '°C'],
+        ['Motherboard', 'Fan', 'Fan 1', undefined, 'RPM'],
+        ['Gpu', 'Voltage', 'GPU Core Voltage', undefined, 'V'],
+        ['Cpu', 'Load', 'CPU Total', undefined, '%'],
+        ['Cpu', 'Clock', 'Core', undefined, 'MHz'],
+        ['Gpu', 'Power', 'GPU Power Package', undefined, 'W'],
+        // The memory table's kilobytes are kibibytes: divided by 10^6 they are 1.024 GB.
+        ['Memory', 'Data', 'Memory Total', 'memory.memtotal', 'MKiB'],
+        ['Gpu', 'Data', 'GPU Memory Used', 'gpu.mem_info_vram_used_bytes', 'MB'],
+        ['Storage', 'Data', 'Total capacity', 'capacity.total_bytes', 'MB'],
+        ['Storage', 'Data', 'Logical block size', 'capacity.logical_block_size', 'B'],
+        ['Storage', 'Data', 'Logical block size', undefined, 'B'],
+        ['Cpu', 'Factor', 'Core Count', 'cpu.present_count', ''],
+        // Drive health: percentages, hours and minutes; everything else a count.
+        ['Storage', '', 'Available Spare', 'nvme.available_spare', '%'],
+        ['Storage', '', 'Resources Used', 'nvme.percentage_used', '%'],
+        ['Storage', '', 'Power On Hours', 'nvme.power_on_hours', 'h'],
+        ['Storage', '', 'Power On Hours', undefined, 'h'],
+        ['Storage', '', 'Warning Temperature Time', 'nvme.warning_composite_temperature_time_minutes', 'min'],
+        ['Storage', '', 'Media Errors', 'nvme.media_errors', ''],
+        ['Storage', '', 'Power Cycles', 'nvme.power_cycles', ''],
+        ['Storage', 'Status', 'Current Pending Sector Count', 'smart.current_pending_sector_count.raw', ''],
+        ['Cpu', 'constructor', 'x', 'toString', ''],  // no inherited object members taken as units
     ];
-    for (const [type, group, name, unit] of cases) assert.equal(unitFor(type, group, name), unit, `${type}/${group}/${name}`);
+    for (const [type, group, name, id, unit] of cases) assert.equal(unitFor(type, group, name, id), unit, `${type}/${group}/${name}/${id}`);
+});
+
+test('sizes are shown in decimal units up to TB, memory converted from its kibibytes', () => {
+    const cases = [
+        [274877.9, 'MB', '274.9 GB'],
+        [512110.19, 'MB', '512.1 GB'],
+        [2000398.9, 'MB', '2 TB'],
+        [17163.09, 'MB', '17.16 GB'],
+        [999.5, 'MB', '999.5 MB'],
+        [0.5, 'MB', '500 kB'],
+        [0, 'MB', '0 B'],
+        [24.68, 'MKiB', '25.27 GB'],          // 24,680,000 KiB
+        [0.016384, 'MKiB', '16.78 MB'],
+        ['unavailable', 'MKiB', 'unavailable'],
+        [4096, 'B', '4096 B'],                // block sizes stay in bytes
+    ];
+    for (const [value, unit, shown] of cases) assert.equal(formatReading(value, unit), shown, `${value} ${unit}`);
+});
+
+test('the second language writes a decimal comma and its own unit names, also for names given instead of codes', () => {
+    const names = { GB: 'ГБ', MB: 'МБ', h: 'ч', RPM: 'об/мин' };
+    setNumberStyle({ decimal: ',', unit: (code) => names[code] ?? code });
+    try {
+        const cases = [
+            [24.68, 'MKiB', '25,27 ГБ'],
+            [274877.9, 'MB', '274,9 ГБ'],
+            [274877.9, 'МБ', '274,9 ГБ'],    // the unit as the events view passes it
+            ['4211.000000', 'h', '4211 ч'],
+            [3.3, 'V', '3,3 V'],
+            [1150, 'RPM', '1150 об/мин'],
+            [0.004321, '', '0,0043'],
+        ];
+        for (const [value, unit, shown] of cases) assert.equal(formatReading(value, unit), shown, `${value} ${unit}`);
+        assert.equal(formatNumber(12.5), '12,5');
+        assert.deepEqual(axisFormatter('V', 0.008, 0.012)(0.01), ['0,01', '', 'V']);
+    } finally {
+        setNumberStyle();
+    }
+    assert.equal(formatReading(3.3, 'V'), '3.3 V');
 });
 
 test('readings are formatted from numbers and from "%f" texts', () => {
@@ -100,6 +149,31 @@ test('sparkline paths scale the history into the box', () => {
         [Array.from({ length: 12 }, (_, i) => i), 12, sparklinePath(Array.from({ length: 12 }, (_, i) => i), 60, 16)],
     ];
     for (const [history, slots, d] of slotted) assert.equal(sparklinePath(history, 60, 16, slots), d, JSON.stringify(history));
+});
+
+test('sparklines draw a change as large as it is: 0-100 for percentages, a minimum span per unit', () => {
+    const ranges = [
+        ['%', 99.8, 100, [0, 100]],
+        ['%', 3, 120, [0, 120]],              // a wear figure past 100 stays on the chart
+        ['°C', 40, 41, [35.5, 45.5]],
+        ['°C', 30, 70, [30, 70]],             // a change wider than the span fills the height
+        ['V', 0.2, 0.2, [0, 0.5]],            // never below 0 for readings that are not negative
+        ['°C', -5, -4, [-9.5, 0.5]],
+        ['MB', 412000, 412001, [391400.5, 432600.6]],  // a tenth of the size: 1 MB more stays flat
+        ['', 0, 0, [0, 1]],
+        ['', 0, 1, [0, 1]],                   // one more error fills the height
+    ];
+    for (const [unit, min, max, range] of ranges) {
+        assert.deepEqual(sparkRange(unit, min, max).map((x) => Math.round(x * 10) / 10), range, `${unit} ${min}..${max}`);
+    }
+    const ys = (d) => [...d.matchAll(/[ML][\d.]+ ([\d.]+)/g)].map((m) => Number(m[1]));
+    // Full load with dips of a fifth of a percent: a line along the top.
+    for (const y of ys(sparklinePath([100, 99.8, 100, 99.9], 60, 16, 0, 0, '%'))) assert.ok(y <= 0.1, `${y}`);
+    // A flat count of 0 lies at the bottom, a count that rose reaches the top.
+    assert.deepEqual(ys(sparklinePath([0, 0, 0], 60, 16)), [16, 16, 16]);
+    assert.deepEqual(ys(sparklinePath([0, 0, 1], 60, 16)), [16, 16, 0]);
+    // A single reading sits at its height.
+    assert.equal(sparklinePath([50], 60, 16, 12, 0, '%'), 'M59 8L60 8');
 });
 
 test('the placeholder values of a fresh history are left out of the sparkline', () => {
@@ -272,6 +346,11 @@ test('event records: hardware readings in plain text, journal texts decoded', ()
     });
     assert.deepEqual([hw.system, hw.device, hw.reading, hw.value, hw.level, hw.message],
         [false, 'Samsung SSD', 'Temperature', '71 °C', 5, '']);
+    const spare = describeEvent({
+        hw_name: 'WD', hw_type: 'Storage', timestamp: 1765640000, type_id: 5,
+        info: { id: 'nvme.available_spare', name: 'Available Spare', value: '5.000000', level: 5 },
+    });
+    assert.deepEqual([spare.value, spare.unit], ['5 %', '%']);
     assert.equal(hw.time.getTime(), 1765640000 * 1000);
 
     const kernel = describeEvent({

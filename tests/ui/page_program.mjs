@@ -87,7 +87,7 @@ try {
             panels.map((p) => [p.title, p.rows, p.cores]));
         const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
-        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), new RegExp(`^${live.length} devices · ${readings} readings · `));
+        assert.match(await page.evaluate(`document.getElementById('summary').textContent`), new RegExp(`^${panels.length} devices · ${readings} readings · `));
         // Every disk panel shows its id.
         for (const p of panels.filter((q) => q.type === 'Storage' && q.id)) {
             assert.ok(await page.evaluate(`${panelOf(p.title)}.textContent.includes(${JSON.stringify(p.id)})`), p.id);

@@ -2,9 +2,20 @@
 // UTF-16 hexadecimal texts of the program, sparkline paths and history series.
 // No DOM access here, so Node can test every function.
 
+// How numbers are written: the decimal mark and the names of unit codes in
+// the page's language (main.mjs sets them with the language).
+let decimalMark = '.';
+let unitName = (code) => code;
+
+export function setNumberStyle({ decimal = '.', unit = (code) => code } = {}) {
+    decimalMark = decimal;
+    unitName = unit;
+}
+
 // Units by reading group. The hardware reader has already scaled the values
 // (its letters are scaling codes), so the group alone fixes the unit, except
-// for "Data", whose unit depends on the device.
+// for "Data", whose unit depends on the device, and for the drive-health
+// readings, which carry no group.
 const GROUP_UNITS = new Map([
     ['Temperature', '°C'],
     ['Fan', 'RPM'],
@@ -15,15 +26,60 @@ const GROUP_UNITS = new Map([
     ['Power', 'W'],
 ]);
 
-export function unitFor(type, group, name) {
+// Readings whose unit their key tells: block sizes in bytes, drive-health
+// percentages, hours and minutes. The other health readings are counts.
+const KEY_UNITS = new Map([
+    ['capacity.logical_block_size', 'B'],
+    ['capacity.physical_block_size', 'B'],
+    ['nvme.available_spare', '%'],
+    ['nvme.available_spare_threshold', '%'],
+    ['nvme.percentage_used', '%'],
+    ['nvme.power_on_hours', 'h'],
+    ['smart.power_on_hours', 'h'],
+    ['smart.power_on_hours.raw', 'h'],
+    ['nvme.controller_busy_time_minutes', 'min'],
+    ['nvme.warning_composite_temperature_time_minutes', 'min'],
+    ['nvme.critical_composite_temperature_time_minutes', 'min'],
+]);
+// The same by the reading's label, for records that carry no key.
+const LABEL_UNITS = new Map([
+    ['Logical block size', 'B'], ['Physical block size', 'B'], ['Available Spare', '%'], ['Resources Used', '%'],
+    ['Power On Hours', 'h'], ['Warning Temperature Time', 'min'],
+]);
+
+// Sizes as the hardware reader scales them: bytes / 10^6 ("MB") and the
+// memory table's kibibytes / 10^6 ("MKiB": 1.024 GB, not a gigabyte). Both
+// are shown as decimal bytes in the largest unit that keeps the number >= 1.
+const SIZE_BYTES = new Map([['MB', 1e6], ['MKiB', 1024e6]]);
+const BYTE_UNITS = ['B', 'kB', 'MB', 'GB', 'TB', 'PB'];
+
+// Unit code of a reading: "°C", "%", "MB", "MKiB", "h", … or "" for a count.
+export function unitFor(type, group, name, id) {
+    const byKey = typeof id === 'string' ? KEY_UNITS.get(id) : undefined;
+    if (byKey !== undefined) return byKey;
+    const byLabel = typeof name === 'string' ? LABEL_UNITS.get(name) : undefined;
+    if (byLabel !== undefined) return byLabel;
     const unit = GROUP_UNITS.get(group);
     if (unit !== undefined) return unit;
-    if (group === 'Data') {
-        if (typeof name === 'string' && /block size$/i.test(name)) return 'B';
-        // Memory readings are kilobytes / 10^6; disk and graphics memory bytes / 10^6.
-        return type === 'Memory' ? 'GB' : 'MB';
-    }
+    if (group === 'Data') return type === 'Memory' ? 'MKiB' : 'MB';
     return '';
+}
+
+// The size code of a unit given as code or as its name in the page's language.
+function sizeCode(unit) {
+    if (SIZE_BYTES.has(unit)) return unit;
+    for (const code of SIZE_BYTES.keys()) if (unit && unitName(code) === unit) return code;
+    return null;
+}
+
+// A size of `bytes` as [number, unit code] in the largest decimal unit that keeps the number >= 1.
+export function scaleBytes(bytes) {
+    let i = 0, x = bytes;
+    while (i < BYTE_UNITS.length - 1 && Math.abs(x) >= 1000) {
+        x /= 1000;
+        i++;
+    }
+    return [x, BYTE_UNITS[i]];
 }
 
 // A reading's value as a number: "info" values are JSON numbers, "additional"
@@ -34,8 +90,7 @@ export function readingNumber(value) {
     return Number(value);
 }
 
-export function formatNumber(n) {
-    if (!Number.isFinite(n)) return '–';
+function plainNumber(n) {
     if (Number.isInteger(n)) return String(n);
     const a = Math.abs(n);
     if (a >= 100) return String(parseFloat(n.toFixed(1)));
@@ -43,13 +98,25 @@ export function formatNumber(n) {
     return String(parseFloat(n.toPrecision(2)));
 }
 
+export function formatNumber(n) {
+    if (!Number.isFinite(n)) return '–';
+    const text = plainNumber(n);
+    return decimalMark === '.' ? text : text.replace('.', decimalMark);
+}
+
 // Value with its unit; a value that is not a number is shown as the program
 // sent it, but for "unavailable", which is given in the page's language.
+// Sizes are shown in B … TB; `unit` is a unit code or its name in the page's language.
 export function formatReading(value, unit, unavailable = 'unavailable') {
     const n = readingNumber(value);
     if (value === 'unavailable') return unavailable;
     if (!Number.isFinite(n)) return typeof value === 'string' && value !== '' ? value : '–';
-    return unit ? `${formatNumber(n)} ${unit}` : formatNumber(n);
+    const size = sizeCode(unit);
+    if (size) {
+        const [x, code] = scaleBytes(n * SIZE_BYTES.get(size));
+        return `${formatNumber(x)} ${unitName(code)}`;
+    }
+    return unit ? `${formatNumber(n)} ${unitName(unit)}` : formatNumber(n);
 }
 
 // Levels 0-1 normal, 2-3 warning, 4-5 alarm. A reading without a level (not
@@ -91,13 +158,30 @@ export function encodeUtf16Hex(text) {
     return out;
 }
 
+// Smallest value span a sparkline spreads over its height, per unit: a
+// change smaller than that is drawn as the fraction of the height it is. A
+// tenth of the largest magnitude counts too, so 412,000 MB moving by 1 MB
+// stays a flat line; percentages are drawn on 0-100.
+const SPARK_MIN_SPAN = new Map([['°C', 10], ['RPM', 500], ['V', 0.5], ['MHz', 500], ['W', 10], ['h', 24], ['min', 10]]);
+
+// [low, high] of the sparkline of values from min to max in `unit`.
+export function sparkRange(unit, min, max) {
+    if (unit === '%') return [Math.min(0, min), Math.max(100, max)];
+    const floor = Math.max(SPARK_MIN_SPAN.get(unit) ?? 1, 0.1 * Math.max(Math.abs(min), Math.abs(max)));
+    if (max - min >= floor) return [min, max];
+    // Centred on the values, but not below 0 for readings that are never negative.
+    let lo = (min + max) / 2 - floor / 2;
+    if (min >= 0 && lo < 0) lo = 0;
+    return [lo, lo + floor];
+}
+
 // SVG path of a small line chart of the history, scaled into width x height
-// (y grows downwards). Values that are not numbers are left out. With slots
-// greater than the number of values the points keep the spacing of `slots`
-// samples and end at the right edge, so a short history is drawn as short as
-// it is; a single value is a dot at the right, a flat history a line through
-// the middle. Values before index `from` are left out.
-export function sparklinePath(history, width, height, slots = 0, from = 0) {
+// (y grows downwards) over sparkRange(unit). Values that are not numbers are
+// left out. With slots greater than the number of values the points keep the
+// spacing of `slots` samples and end at the right edge, so a short history is
+// drawn as short as it is; a single value is a dash at the right at its
+// height. Values before index `from` are left out.
+export function sparklinePath(history, width, height, slots = 0, from = 0, unit = '') {
     if (!Array.isArray(history)) return '';
     const pts = [];
     for (let i = from; i < history.length; i++) {
@@ -110,19 +194,16 @@ export function sparklinePath(history, width, height, slots = 0, from = 0) {
         if (v < min) min = v;
         if (v > max) max = v;
     }
+    const [lo, hi] = sparkRange(unit, min, max);
     const r = (x) => Math.round(x * 10) / 10;
-    const mid = r(height / 2);
+    const y = (v) => r(height - ((v - lo) / (hi - lo)) * height);
     const n = Math.max(slots, pts.length);
-    if (n === 1) return `M0 ${mid}L${r(width)} ${mid}`;
-    const span = max - min;
+    if (n === 1) return `M0 ${y(pts[0])}L${r(width)} ${y(pts[0])}`;
     const step = width / (n - 1);
     const first = n - pts.length;
-    if (pts.length === 1) return `M${r(width - 1)} ${mid}L${r(width)} ${mid}`;
+    if (pts.length === 1) return `M${r(width - 1)} ${y(pts[0])}L${r(width)} ${y(pts[0])}`;
     let d = '';
-    for (let i = 0; i < pts.length; i++) {
-        const y = span > 0 ? height - ((pts[i] - min) / span) * height : height / 2;
-        d += `${i ? 'L' : 'M'}${r((first + i) * step)} ${r(y)}`;
-    }
+    for (let i = 0; i < pts.length; i++) d += `${i ? 'L' : 'M'}${r((first + i) * step)} ${y(pts[i])}`;
     return d;
 }
 
@@ -136,6 +217,12 @@ const SUFFIXES = ['', 'k', 'M', 'G', 'T'];
 // 0.008, 0.01, 0.012 and 512 GB, 512.05 GB stay short and distinct.
 // Returns v -> [number text, suffix code ("", "k", "M", "G", "T"), unit code].
 export function axisFormatter(unit, lo, hi) {
+    // Sizes go up the byte ladder from their byte count.
+    const bytes = SIZE_BYTES.get(unit) ?? 0;
+    if (bytes) {
+        const inner = axisFormatter('B', lo * bytes, hi * bytes);
+        return (v) => inner(v * bytes);
+    }
     const big = Math.max(Math.abs(lo), Math.abs(hi));
     const ladder = UNIT_LADDERS.find((l) => l.includes(unit));
     let scale = 1, step = 0;
@@ -152,7 +239,8 @@ export function axisFormatter(unit, lo, hi) {
     const suffix = units ? '' : SUFFIXES[step];
     return (v) => {
         const x = parseFloat((v / scale).toFixed(decimals));
-        return [String(Object.is(x, -0) ? 0 : x), suffix, shown];
+        const text = String(Object.is(x, -0) ? 0 : x);
+        return [decimalMark === '.' ? text : text.replace('.', decimalMark), suffix, shown];
     };
 }
 
@@ -233,9 +321,9 @@ export function describeEvent(record) {
         // message as "name" and nothing else: that text is the message.
         reading: system ? (typeof info.full_message === 'string' ? hexText(info.name) : '') : text(info.name),
         group: text(info.group),
-        value: system ? '' : formatReading(info.value, unitFor(text(record.hw_type), text(info.group), text(info.name))),
+        value: system ? '' : formatReading(info.value, unitFor(text(record.hw_type), text(info.group), text(info.name), text(info.id))),
         rawValue: system ? undefined : info.value,
-        unit: system ? '' : unitFor(text(record.hw_type), text(info.group), text(info.name)),
+        unit: system ? '' : unitFor(text(record.hw_type), text(info.group), text(info.name), text(info.id)),
         id: text(info.id),
         message: !system ? '' : typeof info.full_message === 'string' ? hexText(info.full_message) : hexText(info.name),
         level: typeof record.type_id === 'number' ? record.type_id : null,

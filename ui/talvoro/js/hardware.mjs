@@ -1,10 +1,13 @@
 // Device panels of the annotated hardware list (panels.mjs decides which
 // objects share a panel). Panels and rows are built once and then updated in
 // place every sync, so a cycle with thousands of readings only changes the
-// texts, classes and paths that moved.
+// texts, classes and paths that moved. Panels out of sight (the browser skips
+// their rendering, see "content-visibility" in the style sheet) are not
+// touched at all: they keep the panel data of the latest sync and are brought
+// up to date when they come into sight.
 import { el, svg, setText } from './dom.mjs';
 import { formatReading, levelClass, sparklinePath, unitFor } from './format.mjs';
-import { groupText, t, typeText, unitText } from './i18n.mjs';
+import { groupText, t, typeText } from './i18n.mjs';
 import { buildLayout, firstRealSample, isUnnamed } from './panels.mjs';
 
 const SPARK_W = 60;
@@ -41,6 +44,7 @@ export class HardwareView {
         this.onTotals = onTotals;
         this.layout = { panels: [], totals: { devices: 0, readings: 0, alarms: 0, warnings: 0 } };
         this.resume = 0;
+        this.resumeFrame = 0;
         this.started = 0;
         this.views = new Map();
         // One listener for all rows; each row's button maps to what it opens.
@@ -59,25 +63,27 @@ export class HardwareView {
         setText(this.empty, t('noDevices'));
         for (const view of this.views.values()) {
             view.deviatedCount = null;
+            view.shown = null;
             this.setTitle(view);
             setText(view.typeEl, typeText(view.type));
             for (const [group, g] of view.groups) setText(g.heading, groupText(group) || '–');
             for (const row of view.rows.values()) {
                 row.valueText = null;
-                row.unitShown = unitText(row.unit);
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
         }
         this.render();
     }
 
-    // Takes the list of a sync. Panels of new devices are first built
-    // detached, in slices of at most BUILD_SLICE_MS that each run in a task of
-    // their own, so the first sync of a large machine does not block the page;
-    // then all panels are updated and placed in one pass.
+    // Takes the list of a sync. Panels of new devices are built in slices of
+    // at most BUILD_SLICE_MS that each run in a task of their own and put on
+    // the page at once, so the first sync of a large machine does not block
+    // the page and each frame lays out only the panels of one slice; then all
+    // panels are updated and put in list order in one pass.
     update(list) {
         this.started = performance.now();
         this.layout = buildLayout(list);
+        cancelAnimationFrame(this.resumeFrame);
         clearTimeout(this.resume);
         // The first slice counts the layout's time too.
         this.render(this.started);
@@ -111,19 +117,24 @@ export class HardwareView {
         for (const panel of panels) {
             if (this.views.has(panel.key)) continue;
             if (performance.now() - sliceStart > BUILD_SLICE_MS) {
-                this.resume = setTimeout(() => this.render(), 0);
+                // The next slice after the next frame, so that each frame lays out one slice.
+                this.resumeFrame = requestAnimationFrame(() => { this.resume = setTimeout(() => this.render(), 0); });
                 return;
             }
             const view = this.createPanel(panel);
             this.updatePanel(view, panel);
             this.views.set(panel.key, view);
+            this.empty.remove();
+            this.container.append(view.panel);
         }
         const seen = new Set();
         let index = 0;
         for (const panel of panels) {
             seen.add(panel.key);
             const view = this.views.get(panel.key);
-            this.updatePanel(view, panel);
+            if (view.skipped) view.shown = null;
+            else if (view.shown !== panel) this.updatePanel(view, panel);
+            view.latest = panel;
             if (this.container.children[index] !== view.panel) this.container.insertBefore(view.panel, this.container.children[index] ?? null);
             index++;
         }
@@ -135,7 +146,8 @@ export class HardwareView {
         }
         if (panels.length === 0) this.container.append(this.empty);
         else this.empty.remove();
-        setText(this.summary, t('summary', totals));
+        // Devices as the user sees them: one panel per disk and per processor with its cores.
+        setText(this.summary, t('summary', { ...totals, devices: panels.length }));
         this.summary.className = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
         this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
         this.onTotals(totals);
@@ -160,12 +172,20 @@ export class HardwareView {
         const view = {
             panel: section, nameEl, typeEl, deviated, type: panel.type, name: panel.name, id: panel.id,
             groups: new Map(), rows: new Map(), deviatedCount: null,
+            // skipped: the browser does not render the panel; shown: the panel data its rows show.
+            skipped: false, shown: null, latest: panel,
         };
+        section.addEventListener('contentvisibilityautostatechange', (ev) => {
+            view.skipped = ev.skipped;
+            if (!ev.skipped && view.shown !== view.latest && this.views.get(view.key) === view) this.updatePanel(view, view.latest);
+        });
+        view.key = panel.key;
         this.setTitle(view);
         return view;
     }
 
     updatePanel(view, panel) {
+        view.shown = panel;
         const seen = new Set();
         let rank = 0;
         for (const r of panel.readings) {
@@ -214,7 +234,7 @@ export class HardwareView {
             g = { section, list, heading };
             view.groups.set(r.group, g);
         }
-        const unit = unitFor(panel.type, r.group, r.name);
+        const unit = unitFor(panel.type, r.group, r.name, r.param.id);
         // Rows are cloned from one template: thousands of them are built on the first sync.
         const node = readingTemplate().cloneNode(true);
         const button = node.firstChild;
@@ -233,11 +253,11 @@ export class HardwareView {
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        return { node, button, nameEl, value, path, unit, unitShown: unitText(unit), group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
+        return { node, button, nameEl, value, path, unit, group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
     }
 
     updateReading(row, param) {
-        const valueText = formatReading(param.value, row.unitShown, this.unavailable);
+        const valueText = formatReading(param.value, row.unit, this.unavailable);
         if (row.valueText !== valueText) {
             row.valueText = valueText;
             row.value.textContent = valueText;
@@ -247,7 +267,7 @@ export class HardwareView {
             row.cls = cls;
             row.button.className = cls;
         }
-        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, firstRealSample(param.history));
+        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, firstRealSample(param.history), row.unit);
         if (row.d !== d) {
             row.d = d;
             row.path.setAttribute('d', d);

@@ -48,6 +48,7 @@ export const TEXTS = {
         unit_RPM: 'RPM', unit_V: 'V', unit_MHz: 'MHz', unit_GHz: 'GHz', unit_W: 'W', unit_kW: 'kW', unit_MW: 'MW',
         unit_B: 'B', unit_kB: 'kB', unit_MB: 'MB', unit_GB: 'GB', unit_TB: 'TB', unit_PB: 'PB',
         suffix_k: 'k', suffix_M: 'M', suffix_G: 'G', suffix_T: 'T',
+        unit_h: 'h', unit_min: 'min', decimalMark: '.',
     },
     ru: {
         tabHardware: 'Оборудование', tabEvents: 'События', tabApps: 'Приложения', tabSettings: 'Настройки',
@@ -95,6 +96,7 @@ export const TEXTS = {
         unit_RPM: 'об/мин', unit_V: 'В', unit_MHz: 'МГц', unit_GHz: 'ГГц', unit_W: 'Вт', unit_kW: 'кВт', unit_MW: 'МВт',
         unit_B: 'Б', unit_kB: 'кБ', unit_MB: 'МБ', unit_GB: 'ГБ', unit_TB: 'ТБ', unit_PB: 'ПБ',
         suffix_k: ' тыс.', suffix_M: ' млн', suffix_G: ' млрд', suffix_T: ' трлн',
+        unit_h: 'ч', unit_min: 'мин', decimalMark: ',',
     },
 };
 

@@ -5,10 +5,10 @@ import { AppsView } from './apps.mjs';
 import { Bridge } from './bridge.mjs';
 import { setText } from './dom.mjs';
 import { EventsView } from './events.mjs';
-import { formatNumber, formatTime, nextSyncDelay, parseJson } from './format.mjs';
+import { formatNumber, formatTime, nextSyncDelay, parseJson, setNumberStyle } from './format.mjs';
 import { HardwareView } from './hardware.mjs';
 import { HistoryView } from './history.mjs';
-import { setLanguage, t } from './i18n.mjs';
+import { setLanguage, t, unitText } from './i18n.mjs';
 import { SettingsView } from './settings.mjs';
 
 const PERIOD_MS = 5000;
@@ -38,6 +38,7 @@ let devicesShown = false;
 // Every text of the page's own words, in the new language at once.
 function relabel(lang) {
     setLanguage(lang);
+    setNumberStyle({ decimal: t('decimalMark'), unit: unitText });
     hardware.relabel();
     events.relabel();
     apps.setEditable(apps.editable);
@@ -55,7 +56,7 @@ function showStatus() {
     $('update').hidden = latestVersion === '';
     setText($('update'), latestVersion ? t('updateAvailable', { v: latestVersion }) : '');
     const timing = $('sync-time');
-    if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: lastSyncMs.toFixed(1) }));
+    if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
 }
 
 function showConnection(ok, delayMs) {
@@ -86,7 +87,12 @@ function setupTabs() {
         for (const other of tabs) {
             const on = other === tab;
             other.setAttribute('aria-selected', on ? 'true' : 'false');
-            $(other.dataset.tab).hidden = !on;
+            // The hardware view is only kept from rendering while another view
+            // is shown: the browser keeps its layout, so coming back to a
+            // machine of thousands of readings does not lay out every panel again.
+            const view = $(other.dataset.tab);
+            if (view.id === 'hardware') view.classList.toggle('dormant', !on);
+            else view.hidden = !on;
         }
         if (tab.dataset.tab === 'apps') apps.load();
         if (tab.dataset.tab === 'events-tab') showUnseen(0);
@@ -156,8 +162,8 @@ async function refreshEventList() {
     }
 }
 
-function applySync(sync) {
-    const started = performance.now();
+// `started`: when the answer's text was there, so its parse counts too.
+function applySync(sync, started) {
     const devices = parseJson(sync.data);
     if (devices !== undefined) {
         hardware.update(devices);
@@ -177,19 +183,24 @@ function applySync(sync) {
     const status = parseJson(sync.system_status);
     if (status && typeof status === 'object') lastStatus = status;
     latestVersion = typeof sync.latest_version === 'string' ? sync.latest_version : '';
+    showStatus();
+    // The handling time counts the style and layout the changes cost: asking
+    // for a size lays the page out now instead of before the next paint.
+    void document.body.offsetHeight;
     lastSyncMs = performance.now() - started;
     $('sync-time').dataset.ms = lastSyncMs.toFixed(2);
-    showStatus();
+    setText($('sync-time'), t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
 }
 
 async function syncLoop() {
     clearTimeout(syncTimer);
     const res = await bridge.callWithToken('doSyncData');
+    const started = performance.now();
     const sync = res.ok ? parseJson(res.text) : undefined;
     if (sync && sync.status === '1') {
         failures = 0;
         lastAnswer = new Date();
-        applySync(sync);
+        applySync(sync, started);
         showConnection(true);
         // Any text of the cycle shows that the program has pushed its data.
         const pushed = [sync.data, sync.system_status, sync.system_event_data].some((v) => typeof v === 'string' && v !== '');
