@@ -66,7 +66,7 @@ export function unitFor(type, group, name, id) {
 }
 
 // The size code of a unit given as code or as its name in the page's language.
-function sizeCode(unit) {
+export function sizeCode(unit) {
     if (SIZE_BYTES.has(unit)) return unit;
     for (const code of SIZE_BYTES.keys()) if (unit && unitName(code) === unit) return code;
     return null;

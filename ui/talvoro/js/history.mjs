@@ -1,7 +1,7 @@
 // History of one reading (closed minutes of a day, or hours of the month)
 // drawn with the charting library, and its knowledge-base description.
 import { el, setText } from './dom.mjs';
-import { axisFormatter, decodeUtf16Hex, formatNumber, formatTime, historyDate, historySeries, parseJson } from './format.mjs';
+import { axisFormatter, decodeUtf16Hex, formatReading, formatTime, historyDate, historySeries, parseJson, sizeCode } from './format.mjs';
 import { t, unitText } from './i18n.mjs';
 
 const MINUTE_MS = 60000;
@@ -163,7 +163,9 @@ export class HistoryView {
     }
 
     draw(rows, sel) {
-        const unit = unitText(sel.unit);
+        // Sizes are scaled per value (MB … TB), so their title names no unit
+        // and their values are formatted like the panels' readings.
+        const unit = sizeCode(sel.unit) ? '' : unitText(sel.unit);
         const label = unit ? `${sel.name} (${unit})` : sel.name;
         this.chart.hidden = false;  // the chart takes the size of its visible box
         if (typeof window.Dygraph === 'function') {
@@ -199,7 +201,7 @@ export class HistoryView {
                 colors: ['#2f6fb0'],
                 axisLabelFontSize: 12,
                 axes: {
-                    y: { axisLabelWidth: 72, axisLabelFormatter: axisLabel, valueFormatter: (v) => (unit ? `${formatNumber(v)} ${unit}` : formatNumber(v)) },
+                    y: { axisLabelWidth: 72, axisLabelFormatter: axisLabel, valueFormatter: (v) => formatReading(v, sel.unit) },
                     // Times and dates as numbers, the same in both languages.
                     x: {
                         axisLabelWidth: month ? 90 : 56,
@@ -215,7 +217,7 @@ export class HistoryView {
             el('tr', {}, el('th', { text: t('colTime') }), el('th', { text: t('appMin') }), el('th', { text: t('average') }), el('th', { text: t('appMax') })));
         for (const [when, v] of rows) {
             if (v === null) continue;
-            table.append(el('tr', {}, el('td', { text: formatTime(when) }), ...v.map((x) => el('td', { text: formatNumber(x) }))));
+            table.append(el('tr', {}, el('td', { text: formatTime(when) }), ...v.map((x) => el('td', { text: formatReading(x, sel.unit) }))));
         }
         this.chart.append(table);
     }
