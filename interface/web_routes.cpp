@@ -131,28 +131,39 @@ std::string SyncDataAnswer(const DataContainer& snapshot) {
     return out;
 }
 
+std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const DataContainer& snapshot,
+                                                                      const InitContainer& init, bool internal,
+                                                                      const std::string& token,
+                                                                      const json& settings, bool isRoot) {
+    auto head = std::make_shared<std::string>();
+    head->push_back('{');
+    appendKey(*head, "app_settings");
+    if (internal) {
+        const bool has = settings.is_object() && settings.contains("app_settings");
+        *head += jsontext::dump(has ? settings.at("app_settings") : json());
+    } else {
+        *head += "\"\"";
+    }
+    appendKey(*head, "event_list");
+    // The rest continues the object whose members so far are in head.
+    auto tail = std::make_shared<std::string>("{");
+    appendStringMember(*tail, "first_start", init.firstStart ? "1" : "0");
+    appendKey(*tail, "is_root");
+    *tail += isRoot ? "true" : "false";
+    appendStringMember(*tail, "local_ip", init.localIP);
+    appendStringMember(*tail, "status", "1");
+    appendStringMember(*tail, "system_name", init.systemName);
+    appendStringMember(*tail, "token", internal ? token : std::string());
+    appendStringMember(*tail, "version", init.version);
+    tail->front() = ',';
+    tail->push_back('}');
+    return {std::move(head), snapshot.eventList.jsonString(), std::move(tail)};
+}
+
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
                              const std::string& token, const json& settings, bool isRoot) {
     std::string out;
-    out.reserve(256 + snapshot.eventList.size());
-    out.push_back('{');
-    appendKey(out, "app_settings");
-    if (internal) {
-        const bool has = settings.is_object() && settings.contains("app_settings");
-        out += jsontext::dump(has ? settings.at("app_settings") : json());
-    } else {
-        out += "\"\"";
-    }
-    appendStringMember(out, "event_list", snapshot.eventList);
-    appendStringMember(out, "first_start", init.firstStart ? "1" : "0");
-    appendKey(out, "is_root");
-    out += isRoot ? "true" : "false";
-    appendStringMember(out, "local_ip", init.localIP);
-    appendStringMember(out, "status", "1");
-    appendStringMember(out, "system_name", init.systemName);
-    appendStringMember(out, "token", internal ? token : std::string());
-    appendStringMember(out, "version", init.version);
-    out.push_back('}');
+    for (const auto& piece : InitCommonAnswerPieces(snapshot, init, internal, token, settings, isRoot)) out += *piece;
     return out;
 }
 
@@ -228,8 +239,10 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         const DataContainer snapshot = web.doCreateLocalSnapshot();
         const InitContainer init = web.doTakeInitData();
         const json settings = web.isInternal() ? SettingsService::getData() : json();
-        answerJson(response,
-                   InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings, ::geteuid() == 0));
+        // The event list goes out as the one escaped copy all answers share.
+        response.setContent(
+            InitCommonAnswerPieces(snapshot, init, web.isInternal(), web.getToken(), settings, ::geteuid() == 0),
+            JsonType);
     });
     bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, WebAnswer& response) {
         answerJson(response, GlobalHistory::getApplicationStats());

@@ -7,8 +7,10 @@
 // the status, event records, the event list) travel as JSON strings holding
 // their text.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +37,13 @@ std::string SyncDataAnswer(const DataContainer& snapshot);
 // the empty text on the LAN server.
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
                              const std::string& token, const nlohmann::json& settings, bool isRoot);
+// The same answer in three pieces to be sent one after the other: the members
+// before the event list, the event list's escaped text (the snapshot's shared
+// buffer itself, not a copy), and the members after it.
+std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const DataContainer& snapshot,
+                                                                      const InitContainer& init, bool internal,
+                                                                      const std::string& token,
+                                                                      const nlohmann::json& settings, bool isRoot);
 
 // The web settings as the change rule reads them.
 struct WebSettings {
