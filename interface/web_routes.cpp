@@ -14,7 +14,7 @@
 #include "app/settings_service.h"
 #include "app/utilities.h"
 #include "interface/bridge/glimmora_bridge_web.h"
-#include "interface/bridge/log_rate.h"
+#include "app/log_rate.h"
 #include "interface/interface.h"
 #include "interface/json_string_writer.h"
 #include "interface/web.h"
@@ -171,7 +171,15 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     // One save (and the LAN restart it causes) at a time.
     static std::mutex saveMutex;
     std::lock_guard<std::mutex> lock(saveMutex);
-    Utilities::Log("socket-bridge", {"Saving app settings"}, Utilities::LogInfo, LogLevel);
+    // Any local client can repeat this: at most one line a minute.
+    static LogRate savingLines;
+    std::size_t held = 0;
+    if (savingLines.allow("saving", held))
+        Utilities::Log("socket-bridge",
+                       held > 0 ? std::vector<std::string>{"Saving app settings",
+                                                           "- " + std::to_string(held) + " more since the last line"}
+                                : std::vector<std::string>{"Saving app settings"},
+                       Utilities::LogInfo, LogLevel);
 
     json section;
     std::string reason;

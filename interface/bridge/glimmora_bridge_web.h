@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "interface/bridge/glimmora_bridge_interface.h"
-#include "interface/bridge/log_rate.h"
+#include "app/log_rate.h"
 #include "interface/bridge/web_exchange.h"
 
 struct MHD_Daemon;
