@@ -392,6 +392,11 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             if (info == nullptr) return;
+            // A fixed send buffer: a client that does not read holds a few
+            // hundred KiB of the system's memory, not the megabytes that the
+            // buffer's growth would queue for it.
+            const int sendBuffer = GlimmoraBridgeWeb::SendBufferBytes;
+            ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             auto open = std::make_unique<OpenConnection>();
             open->fd = info->connect_fd;
             open->deadline = Clock::now() + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds);

@@ -54,6 +54,7 @@ public:
     static constexpr unsigned MaxConnectionsPerAddress = 8;
     static constexpr unsigned ConnectionTimeoutSeconds = 10;
     static constexpr unsigned RequestDeadlineSeconds = 10;
+    static constexpr int SendBufferBytes = 256 * 1024;
     static constexpr unsigned WorkerCount = 2;
     // The Content-Security-Policy of every answer: the page's own scripts,
     // styles and requests only, and no framing by any page.

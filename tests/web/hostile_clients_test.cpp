@@ -415,6 +415,8 @@ TEST_F(HostileTest, TricklingRequestsAreCutAtTheirDeadlineAndNeverLockOutOthers)
             slow.push_back(std::make_unique<RawConnection>(lanPort, "127.0.0." + std::to_string(address)));
     std::string request = "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     while (request.size() < 64) request += "X-Slow: 1\r\n";
+    // Counted from the last connection opened (opening them takes a while on
+    // a busy machine).
     const auto began = std::chrono::steady_clock::now();
     const auto trickleFor = std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds + 4);
 
