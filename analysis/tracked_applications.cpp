@@ -7,6 +7,7 @@
 #include "analysis/global_history.h"
 #include "app/cacheservice.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -319,7 +320,14 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
     else refusalText = global_history::pathRefusal(path);
     if (refusal) refusalText = refusal;
     const auto refuse = [reason](const std::string& why) {
-        Utilities::Log("history", {"Application not added:", why}, Utilities::LogWarning, global_history::kLogLevel);
+        // Any local client can send these: at most one line a minute.
+        static LogRate refusals;
+        std::size_t held = 0;
+        if (refusals.allow("application not added", held)) {
+            std::vector<std::string> parts = {"Application not added:", why};
+            if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
+            Utilities::Log("history", parts, Utilities::LogWarning, global_history::kLogLevel);
+        }
         if (reason) *reason = why;
         return false;
     };

@@ -14,7 +14,7 @@
 #include "app/settings_service.h"
 #include "app/utilities.h"
 #include "interface/bridge/glimmora_bridge_web.h"
-#include "interface/bridge/log_rate.h"
+#include "app/log_rate.h"
 #include "interface/interface.h"
 #include "interface/json_string_writer.h"
 #include "interface/web.h"
@@ -144,33 +144,46 @@ std::string LanStateText(const LanServerState& state) {
     return out;
 }
 
+std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const DataContainer& snapshot,
+                                                                      const InitContainer& init, bool internal,
+                                                                      const std::string& token,
+                                                                      const json& settings, bool isRoot,
+                                                                      const LanServerState* lanState) {
+    auto head = std::make_shared<std::string>();
+    head->push_back('{');
+    appendKey(*head, "app_settings");
+    if (internal) {
+        const bool has = settings.is_object() && settings.contains("app_settings");
+        *head += jsontext::dump(has ? settings.at("app_settings") : json());
+    } else {
+        *head += "\"\"";
+    }
+    appendKey(*head, "event_list");
+    // The rest continues the object whose members so far are in head.
+    auto tail = std::make_shared<std::string>("{");
+    appendStringMember(*tail, "first_start", init.firstStart ? "1" : "0");
+    appendKey(*tail, "is_root");
+    *tail += isRoot ? "true" : "false";
+    if (internal && lanState) {
+        appendKey(*tail, "lan_server");
+        *tail += LanStateText(*lanState);
+    }
+    appendStringMember(*tail, "local_ip", init.localIP);
+    appendStringMember(*tail, "status", "1");
+    appendStringMember(*tail, "system_name", init.systemName);
+    appendStringMember(*tail, "token", internal ? token : std::string());
+    appendStringMember(*tail, "version", init.version);
+    tail->front() = ',';
+    tail->push_back('}');
+    return {std::move(head), snapshot.eventList.jsonString(), std::move(tail)};
+}
+
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
                              const std::string& token, const json& settings, bool isRoot,
                              const LanServerState* lanState) {
     std::string out;
-    out.reserve(256 + snapshot.eventList.size());
-    out.push_back('{');
-    appendKey(out, "app_settings");
-    if (internal) {
-        const bool has = settings.is_object() && settings.contains("app_settings");
-        out += jsontext::dump(has ? settings.at("app_settings") : json());
-    } else {
-        out += "\"\"";
-    }
-    appendStringMember(out, "event_list", snapshot.eventList);
-    appendStringMember(out, "first_start", init.firstStart ? "1" : "0");
-    appendKey(out, "is_root");
-    out += isRoot ? "true" : "false";
-    if (internal && lanState) {
-        appendKey(out, "lan_server");
-        out += LanStateText(*lanState);
-    }
-    appendStringMember(out, "local_ip", init.localIP);
-    appendStringMember(out, "status", "1");
-    appendStringMember(out, "system_name", init.systemName);
-    appendStringMember(out, "token", internal ? token : std::string());
-    appendStringMember(out, "version", init.version);
-    out.push_back('}');
+    for (const auto& piece : InitCommonAnswerPieces(snapshot, init, internal, token, settings, isRoot, lanState))
+        out += *piece;
     return out;
 }
 
@@ -179,7 +192,15 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     // One save (and the LAN restart it causes) at a time.
     static std::mutex saveMutex;
     std::lock_guard<std::mutex> lock(saveMutex);
-    Utilities::Log("socket-bridge", {"Saving app settings"}, Utilities::LogInfo, LogLevel);
+    // Any local client can repeat this: at most one line a minute.
+    static LogRate savingLines;
+    std::size_t held = 0;
+    if (savingLines.allow("saving", held))
+        Utilities::Log("socket-bridge",
+                       held > 0 ? std::vector<std::string>{"Saving app settings",
+                                                           "- " + std::to_string(held) + " more since the last line"}
+                                : std::vector<std::string>{"Saving app settings"},
+                       Utilities::LogInfo, LogLevel);
     if (status) *status = 400;
 
     json section;
@@ -254,8 +275,10 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         const InitContainer init = web.doTakeInitData();
         const json settings = web.isInternal() ? SettingsService::getData() : json();
         const LanServerState lan = web.isInternal() ? web.getLanState() : LanServerState();
-        answerJson(response, InitCommonAnswer(snapshot, init, web.isInternal(), web.getToken(), settings,
-                                              ::geteuid() == 0, &lan));
+        // The event list goes out as the one escaped copy all answers share.
+        response.setContent(InitCommonAnswerPieces(snapshot, init, web.isInternal(), web.getToken(), settings,
+                                                   ::geteuid() == 0, &lan),
+                            JsonType);
     });
     bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, WebAnswer& response) {
         answerJson(response, GlobalHistory::getApplicationStats());

@@ -7,8 +7,10 @@
 // the status, event records, the event list) travel as JSON strings holding
 // their text.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +51,14 @@ std::string SyncDataAnswer(const DataContainer& snapshot);
 std::string InitCommonAnswer(const DataContainer& snapshot, const InitContainer& init, bool internal,
                              const std::string& token, const nlohmann::json& settings, bool isRoot,
                              const LanServerState* lanState = nullptr);
+// The same answer in three pieces to be sent one after the other: the members
+// before the event list, the event list's escaped text (the snapshot's shared
+// buffer itself, not a copy), and the members after it.
+std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const DataContainer& snapshot,
+                                                                      const InitContainer& init, bool internal,
+                                                                      const std::string& token,
+                                                                      const nlohmann::json& settings, bool isRoot,
+                                                                      const LanServerState* lanState = nullptr);
 
 // {"enabled","port","reason","running"} of the LAN server's state.
 std::string LanStateText(const LanServerState& state);

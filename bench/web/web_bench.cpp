@@ -5,13 +5,19 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/temp_stage.h"
+#include "bench/proc_status.h"
+#include "web/raw_http.h"
 #include "interface/web.h"
 #include "interface/web_routes.h"
 
@@ -116,5 +122,66 @@ void BM_SyncDataRequest(benchmark::State& state) {
     web.doDeInit();
 }
 BENCHMARK(BM_SyncDataRequest)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The whole event list as the event manager keeps it at its limit: about
+// 8 MiB of records whose texts are full of characters that must be escaped.
+std::string fullEventList() {
+    const auto record = [](int i) {
+        return json{{"id", i},
+                    {"time", "2026-12-14 02:00:00"},
+                    {"name", "Disk \"sda\" error #" + std::to_string(i)},
+                    {"description", "kernel: [\"ata1.00\"] failed command: READ FPDMA QUEUED\tstatus: {DRDY ERR}"},
+                    {"level", 0}};
+    };
+    const std::size_t each = record(0).dump().size() + 1;
+    json list = json::array();
+    for (std::size_t i = 0; i < 8u * 1024 * 1024 / each; ++i) list.push_back(record(static_cast<int>(i)));
+    return list.dump();
+}
+
+// 64 clients ask the internal server for the start data (which carries the
+// whole event list) and never read their answers. Reports the resident size
+// before, after the 64 requests were served, and the time one more client
+// waited meanwhile for the live data.
+void BM_UnreadInitCommonAnswers(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    Web web(true, "token");
+    web.doInit(InitContainer(), 0, WebSettingsCallback());
+    while (web.getBoundPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int port = web.getBoundPort();
+    DataContainer data = desktopData();
+    data.eventList = fullEventList();
+    web.doUpdateData(data);
+    data = DataContainer();
+
+    for (auto _ : state) {
+        const long beforeKb = benchutil::statusKiB("VmRSS:");
+        std::vector<std::unique_ptr<webtest::RawConnection>> unread;
+        for (int i = 0; i < 64; ++i) {
+            unread.push_back(std::make_unique<webtest::RawConnection>(port));
+            unread.back()->send(webtest::bridgePost("doInitCommon", ""));
+        }
+        const auto began = std::chrono::steady_clock::now();
+        webtest::RawConnection page(port);
+        page.send(webtest::bridgePost("doSyncData", ""));
+        const int status = page.read(std::chrono::seconds(30)).status;
+        const double syncMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+        if (status != 200) state.SkipWithError("the live data was not answered");
+        // Every unread answer has been made by now (or is being made): give
+        // the workers time to finish them all.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        state.counters["event_list_kb"] = static_cast<double>(web.doCreateLocalSnapshot().eventList.size() / 1024);
+        state.counters["resident_kb_before"] = static_cast<double>(beforeKb);
+        state.counters["resident_kb_64_unread"] = static_cast<double>(benchutil::statusKiB("VmRSS:"));
+        state.counters["sync_ms_beside_them"] = syncMs;
+    }
+    web.doDeInit();
+}
+BENCHMARK(BM_UnreadInitCommonAnswers)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdarg>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <unordered_set>
 
 #include "app/utilities.h"
 #include "interface/bridge/static_files.h"
@@ -26,17 +28,37 @@ const char* const GlimmoraBridgeWeb::SecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One open connection, for the request deadline: while a request is on its
+// way (arriving), the time by which it must have arrived whole.
+struct OpenConnection {
+    int fd = -1;
+    bool arriving = true;
+    Clock::time_point deadline;
+};
+
+}  // namespace
+
 struct GlimmoraBridgeWeb::State {
     std::map<std::string, WebEventHandler> routes;  // by path "/bridge/<name>/"
     WebRequestFilter filter;
     bool perAddressLimit = false;
     std::string uiRoot;                // canonical UI folder; empty when there is none
     std::vector<std::string> allowed;  // canonical folders files may come from
+    std::mutex mutex;
+    // Under mutex: the bound socket until the library takes it over.
     int listenFd = -1;
     MHD_Daemon* daemon = nullptr;
-    std::mutex mutex;
-    std::condition_variable stopped;
-    bool stopRequested = false;  // under mutex
+    bool stopRequested = false;
+    bool inListen = false;  // doListen runs
+    std::unordered_set<OpenConnection*> connections;
+    bool watchIdle = false;  // the deadline watch waits for a connection
+    // Wakes doListen (a stop, a connection to watch) and the destructor
+    // (doListen returned).
+    std::condition_variable wake;
     std::atomic<bool> listening{false};
     LogRate logRate;
 };
@@ -119,7 +141,18 @@ void addHeader(MHD_Response* response, const char* name, const std::string& valu
     MHD_add_response_header(response, name, value.c_str());
 }
 
-MHD_Result send(MHD_Connection* connection, MHD_Response* response, const WebAnswer& answer, bool close) {
+// The request of the connection has arrived (it is being answered): its
+// deadline no longer runs.
+void markArrived(GlimmoraBridgeWeb::State& state, MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    static_cast<OpenConnection*>(info->socket_context)->arriving = false;
+}
+
+MHD_Result send(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, MHD_Response* response,
+                const WebAnswer& answer, bool close) {
+    markArrived(state, connection);
     if (!answer.contentType.empty()) addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
     for (const auto& [name, value] : answer.headers) addHeader(response, name.c_str(), value);
     addHeader(response, "X-Content-Type-Options", "nosniff");
@@ -136,14 +169,32 @@ MHD_Result sendAnswer(GlimmoraBridgeWeb::State& state, MHD_Connection* connectio
                       const std::string& client) {
     const bool refused = !answer.refusal.empty();
     if (refused) logRefusal(state, answer.refusal, client);
-    auto* text = new std::string(std::move(answer.body));
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        text->size(), text->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, text);
-    if (response == nullptr) {
-        delete text;
-        return MHD_NO;
+    MHD_Response* response = nullptr;
+    std::size_t pieces = 0;
+    for (const auto& piece : answer.pieces) pieces += piece && !piece->empty() ? 1 : 0;
+    if (pieces > 0) {
+        // The pieces stay alive (and unchanged) until the library is done
+        // sending them; only their addresses are handed over.
+        struct Held {
+            std::vector<std::shared_ptr<const std::string>> pieces;
+            std::vector<MHD_IoVec> parts;
+        };
+        auto held = std::make_unique<Held>();
+        held->pieces = std::move(answer.pieces);
+        for (const auto& piece : held->pieces)
+            if (piece && !piece->empty()) held->parts.push_back(MHD_IoVec{piece->data(), piece->size()});
+        response = MHD_create_response_from_iovec(held->parts.data(), static_cast<unsigned>(held->parts.size()),
+                                                  [](void* cls) { delete static_cast<Held*>(cls); }, held.get());
+        if (response == nullptr) return MHD_NO;
+        held.release();
+    } else {
+        auto text = std::make_unique<std::string>(std::move(answer.body));
+        response = MHD_create_response_from_buffer_with_free_callback_cls(
+            text->size(), text->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, text.get());
+        if (response == nullptr) return MHD_NO;
+        text.release();
     }
-    return send(connection, response, answer, refused);
+    return send(state, connection, response, answer, refused);
 }
 
 MHD_Result refuse(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, int status, const char* kind,
@@ -171,7 +222,7 @@ MHD_Result serveFile(GlimmoraBridgeWeb::State& state, MHD_Connection* connection
     }
     WebAnswer answer;
     answer.contentType = file.contentType;
-    return send(connection, response, answer, false);
+    return send(state, connection, response, answer, false);
 }
 
 void answerInternalError(WebAnswer& answer) {
@@ -248,9 +299,8 @@ MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, co
     return MHD_YES;
 }
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char* upload, std::size_t* uploadSize, void** context) {
-    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+MHD_Result serveRequest(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, const char* url,
+                        const char* method, const char* upload, std::size_t* uploadSize, void** context) {
     auto* exchange = static_cast<Exchange*>(*context);
     if (exchange == nullptr) {
         exchange = new Exchange;
@@ -294,9 +344,78 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return sendAnswer(state, connection, std::move(answer), client);
 }
 
-void onCompleted(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+// No exception may unwind through the library's C frames: one raised while a
+// request is served (out of memory, the log, a file lookup) closes that
+// connection, and the server goes on.
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                     const char* upload, std::size_t* uploadSize, void** context) {
+    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+    try {
+        return serveRequest(state, connection, url, method, upload, uploadSize, context);
+    } catch (...) {
+        try {
+            std::size_t held = 0;
+            if (state.logRate.allow("failure serving", held))
+                Utilities::Log("socket-bridge", {"Serving a request failed; its connection is closed"},
+                               Utilities::LogError, LogLevel);
+        } catch (...) {
+        }
+        return MHD_NO;
+    }
+}
+
+// A request is done (answered, or its connection closed): the deadline of the
+// connection's next request starts now.
+void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) noexcept {
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
+    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info == nullptr || info->socket_context == nullptr) return;
+    try {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        auto* open = static_cast<OpenConnection*>(info->socket_context);
+        open->arriving = true;
+        open->deadline = Clock::now() + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds);
+        if (state.watchIdle) state.wake.notify_all();
+    } catch (...) {
+    }
+}
+
+// Connections as they open and close, for the request deadline. The entry is
+// removed before the library closes the socket, so the deadline watch never
+// shuts a socket number that has been handed on.
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) noexcept {
+    auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
+    try {
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info == nullptr) return;
+            // A fixed send buffer: a client that does not read holds a few
+            // hundred KiB of the system's memory, not the megabytes that the
+            // buffer's growth would queue for it.
+            const int sendBuffer = GlimmoraBridgeWeb::SendBufferBytes;
+            ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            auto open = std::make_unique<OpenConnection>();
+            open->fd = info->connect_fd;
+            open->deadline = Clock::now() + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds);
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.connections.insert(open.get());
+            *socketContext = open.release();
+            if (state.watchIdle) state.wake.notify_all();
+        } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+            auto* open = static_cast<OpenConnection*>(*socketContext);
+            {
+                std::lock_guard<std::mutex> lock(state.mutex);
+                state.connections.erase(open);
+            }
+            delete open;
+            *socketContext = nullptr;
+        }
+    } catch (...) {
+        // Without its entry the connection is still bounded by the idle timeout.
+    }
 }
 
 // The request path as sent: escapes are decoded where files are looked up,
@@ -305,17 +424,39 @@ std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen
 
 // The library's own messages (connection limits, malformed requests, failed
 // sends), each kind at most once a minute.
-void onLibraryMessage(void* cls, const char* format, va_list arguments) {
+void onLibraryMessage(void* cls, const char* format, va_list arguments) noexcept {
     auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
-    std::size_t held = 0;
-    if (!state.logRate.allow(std::string("library ") + format, held)) return;
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, arguments);
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::vector<std::string> parts = {"HTTP server:", line};
-    if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
-    Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
+    try {
+        std::size_t held = 0;
+        if (!state.logRate.allow(std::string("library ") + format, held)) return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        std::vector<std::string> parts = {"HTTP server:", line};
+        if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
+        Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
+    } catch (...) {
+    }
+}
+
+// Shuts the sockets of connections whose request is past its deadline (the
+// library then closes them as closed by the client); returns how many, and
+// the next deadline (max when no request is on its way). Under state.mutex.
+std::size_t closeLateRequests(GlimmoraBridgeWeb::State& state, Clock::time_point now, Clock::time_point& next) {
+    std::size_t late = 0;
+    next = Clock::time_point::max();
+    for (OpenConnection* open : state.connections) {
+        if (!open->arriving) continue;
+        if (open->deadline <= now) {
+            ::shutdown(open->fd, SHUT_RDWR);
+            open->arriving = false;
+            ++late;
+        } else if (open->deadline < next) {
+            next = open->deadline;
+        }
+    }
+    return late;
 }
 
 }  // namespace
@@ -335,7 +476,11 @@ GlimmoraBridgeWeb::GlimmoraBridgeWeb(const std::string& uiPath, int port_, std::
 
 GlimmoraBridgeWeb::~GlimmoraBridgeWeb() {
     doStop();
+    std::unique_lock<std::mutex> lock(state->mutex);
+    // A listener on another thread still uses the routes and the filter.
+    state->wake.wait(lock, [this] { return !state->inListen; });
     if (state->listenFd >= 0) ::close(state->listenFd);
+    state->listenFd = -1;
 }
 
 void GlimmoraBridgeWeb::doEventSend(const std::string&, const std::string&) {}
@@ -391,40 +536,68 @@ int GlimmoraBridgeWeb::doBind(std::string& error) const {
 void GlimmoraBridgeWeb::doListen() const {
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->listenFd < 0 || state->stopRequested) return;
+    // The library owns the socket from here on: it closes it itself when it
+    // cannot start, and gives it back when it stops.
+    const int listenFd = state->listenFd;
+    state->listenFd = -1;
+    state->inListen = true;
+    lock.unlock();
     const unsigned perAddress = state->perAddressLimit ? MaxConnectionsPerAddress : 0;
+    // Poll, not epoll: with epoll the library keeps a connection whose client
+    // sent part of a request and closed its end until the idle timeout.
     MHD_Daemon* daemon = MHD_start_daemon(
-        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
         &onRequest, state.get(),                                                    //
         MHD_OPTION_EXTERNAL_LOGGER, &onLibraryMessage, state.get(),                 //
-        MHD_OPTION_LISTEN_SOCKET, state->listenFd,                                  //
+        MHD_OPTION_LISTEN_SOCKET, listenFd,                                         //
         MHD_OPTION_THREAD_POOL_SIZE, WorkerCount,                                   //
         MHD_OPTION_CONNECTION_LIMIT, MaxConnections,                                //
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress,                             //
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, ConnectionMemoryBytes,                  //
         MHD_OPTION_CONNECTION_TIMEOUT, ConnectionTimeoutSeconds,                    //
-        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,                         //
+        MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, state.get(),                     //
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, state.get(),                   //
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,                        //
         MHD_OPTION_END);
+    lock.lock();
     if (daemon == nullptr) {
+        state->inListen = false;
+        state->wake.notify_all();
+        lock.unlock();
         Utilities::Log("socket-bridge", {"Cannot start the HTTP server on", host + ":" + std::to_string(port)},
                        Utilities::LogError, LogLevel);
         return;
     }
     state->daemon = daemon;
     state->listening = true;
-    state->stopped.wait(lock, [this] { return state->stopRequested; });
+    // Waits for the stop, closing requests that take too long to arrive.
+    while (!state->stopRequested) {
+        Clock::time_point next;
+        const std::size_t late = closeLateRequests(*state, Clock::now(), next);
+        if (late > 0) {
+            lock.unlock();
+            logRefusal(*state, "request not complete within " + std::to_string(RequestDeadlineSeconds) + " s", "");
+            lock.lock();
+            continue;
+        }
+        state->watchIdle = next == Clock::time_point::max();
+        if (state->watchIdle)
+            state->wake.wait(lock);
+        else
+            state->wake.wait_until(lock, next);
+        state->watchIdle = false;
+    }
     state->listening = false;
+    lock.unlock();
     // The listening socket comes back first, so that no connection is
     // accepted while the open ones are closed; it is closed here.
     const MHD_socket fd = MHD_quiesce_daemon(daemon);
-    lock.unlock();
     MHD_stop_daemon(daemon);
+    if (fd != MHD_INVALID_SOCKET) ::close(fd);
     lock.lock();
     state->daemon = nullptr;
-    if (fd != MHD_INVALID_SOCKET && fd == state->listenFd) {
-        ::close(fd);
-        state->listenFd = -1;
-    }
+    state->inListen = false;
+    state->wake.notify_all();
 }
 
 bool GlimmoraBridgeWeb::isListening() const { return state->listening; }
@@ -432,5 +605,5 @@ bool GlimmoraBridgeWeb::isListening() const { return state->listening; }
 void GlimmoraBridgeWeb::doStop() const {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->stopRequested = true;
-    state->stopped.notify_all();
+    state->wake.notify_all();
 }

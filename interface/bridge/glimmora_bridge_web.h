@@ -5,20 +5,24 @@
 // only from the page to the program, so the window and script operations of
 // the base do nothing here.
 //
-// The server is event driven (libmicrohttpd): WorkerCount threads each wait
-// on their share of the connections, so a slow or idle client costs only its
-// connection's memory and never holds a thread. The transport is bounded:
-// request line and headers within ConnectionMemoryBytes (more is answered 431,
-// 414 for a long request line, or the connection is closed), at most
-// MaxConnections connections and, when
+// The server is event driven (libmicrohttpd, each worker polling its share
+// of the connections): WorkerCount threads each wait on their share, so a
+// slow or idle client costs only its connection's memory and never holds a
+// thread, and a client that closes its end frees its slot at once. The
+// transport is bounded: request line and headers within
+// ConnectionMemoryBytes (more is answered 431, 414 for a long request line,
+// or the connection is closed), at most MaxConnections connections and, when
 // set, MaxConnectionsPerAddress from one client address, connections quiet
-// for ConnectionTimeoutSeconds closed, request bodies above MaxBodyBytes
-// refused (413), a request without a length has no body, methods other than
-// GET, HEAD and POST refused (405), two different lengths or a length beside
-// a chunked body refused (400), Range headers ignored (the whole content is
-// answered). Every answer carries the framing and script rules of
-// SecurityPolicy. An exception leaving a handler becomes a plain "500"
-// answer with nothing of the exception in it.
+// for ConnectionTimeoutSeconds closed, a request (headers and body) that has
+// not arrived whole RequestDeadlineSeconds after its connection opened or
+// its previous answer went out closed, however slowly it trickles in,
+// request bodies above MaxBodyBytes refused (413), a request without a length
+// has no body, methods other than GET, HEAD and POST refused (405), two
+// different lengths or a length beside a chunked body refused (400), Range
+// headers ignored (the whole content is answered). Every answer carries the
+// framing and script rules of SecurityPolicy. An exception leaving a handler
+// becomes a plain "500" answer with nothing of the exception in it; one
+// anywhere else in the serving of a request closes that connection.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -30,7 +34,7 @@
 #include <vector>
 
 #include "interface/bridge/glimmora_bridge_interface.h"
-#include "interface/bridge/log_rate.h"
+#include "app/log_rate.h"
 #include "interface/bridge/web_exchange.h"
 
 struct MHD_Daemon;
@@ -44,15 +48,20 @@ class GlimmoraBridgeWeb : public GlimmoraBridgeInterface {
 public:
     static constexpr std::size_t MaxBodyBytes = 1024 * 1024;
     static constexpr std::size_t ConnectionMemoryBytes = 32 * 1024;
-    static constexpr unsigned MaxConnections = 64;
+    // Eight client addresses at their share leave most of the slots free;
+    // each holds at most ConnectionMemoryBytes.
+    static constexpr unsigned MaxConnections = 256;
     static constexpr unsigned MaxConnectionsPerAddress = 8;
     static constexpr unsigned ConnectionTimeoutSeconds = 10;
+    static constexpr unsigned RequestDeadlineSeconds = 10;
+    static constexpr int SendBufferBytes = 256 * 1024;
     static constexpr unsigned WorkerCount = 2;
     // The Content-Security-Policy of every answer: the page's own scripts,
     // styles and requests only, and no framing by any page.
     static const char* const SecurityPolicy;
 
     GlimmoraBridgeWeb(const std::string& uiPath, int port, std::string host);
+    // Stops the server and waits until doListen has returned.
     ~GlimmoraBridgeWeb() override;
 
     void doEventSend(const std::string& name, const std::string& data) override;

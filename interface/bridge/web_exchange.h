@@ -1,6 +1,7 @@
 #pragma once
 // What the HTTP transport shows of a request to the code that decides on it,
 // and the answer that code fills in.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,10 @@ struct WebRequestView {
 struct WebAnswer {
     int status = 200;
     std::string body;
+    // Set instead of body: the content is these texts one after the other.
+    // They are shared and never changed, so a large text (the event list)
+    // goes out to every client without a copy per answer.
+    std::vector<std::shared_ptr<const std::string>> pieces;
     std::string contentType;  // no Content-Type header when empty
     std::vector<std::pair<std::string, std::string>> headers;
     // Set when the answer refuses the request: the kind of refusal for the
@@ -30,7 +35,13 @@ struct WebAnswer {
     std::string refusal;
 
     void setContent(std::string text, std::string type) {
+        pieces.clear();
         body = std::move(text);
+        contentType = std::move(type);
+    }
+    void setContent(std::vector<std::shared_ptr<const std::string>> parts, std::string type) {
+        body.clear();
+        pieces = std::move(parts);
         contentType = std::move(type);
     }
 };

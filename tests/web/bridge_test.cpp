@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "app/temp_stage.h"
+#include "web/raw_http.h"
 #include "web/web_client.h"
 
 namespace {
@@ -103,9 +106,12 @@ protected:
 };
 
 TEST_F(BridgeWebTest, EventRoutesTakeExactlyTheirPathAndGetTheBody) {
-    ServedBridge served(ui);
+    // Written on the server's threads: locked, and outliving the server.
+    std::mutex bodiesMutex;
     std::vector<std::string> bodies;
+    ServedBridge served(ui);
     served.bridge.doEventAttach("doSyncData", [&](const std::string& body, WebAnswer& response) {
+        std::lock_guard<std::mutex> lock(bodiesMutex);
         bodies.push_back(body);
         response.setContent("{\"ok\":1}", "application/json");
     });
@@ -132,6 +138,7 @@ TEST_F(BridgeWebTest, EventRoutesTakeExactlyTheirPathAndGetTheBody) {
             EXPECT_EQ(answer.body, c.body);
         }
     }
+    std::lock_guard<std::mutex> lock(bodiesMutex);
     EXPECT_EQ(bodies, std::vector<std::string>{"payload"});
 }
 
@@ -257,6 +264,84 @@ TEST(BridgeWebBind, PortsOutOfRangeAndPortsInUseAreRefusedWithAReason) {
         error.clear();
         EXPECT_EQ(outside.doBind(error), -1) << bad;
         EXPECT_EQ(error, "port out of range");
+    }
+}
+
+
+// Answers made of shared pieces go out whole, as one body with its length, on
+// a connection that stays open for the next request.
+TEST_F(BridgeWebTest, AnswersInPiecesAreSentWhole) {
+    ServedBridge served(ui);
+    const auto large = std::make_shared<const std::string>(300000, 'e');
+    served.bridge.doEventAttach("doPieces", [&](const std::string&, WebAnswer& response) {
+        response.setContent({std::make_shared<const std::string>("{\"a\":\""), large,
+                             std::make_shared<const std::string>(), std::make_shared<const std::string>("\"}")},
+                            "application/json");
+    });
+    served.bridge.doEventAttach("doEmptyPieces", [](const std::string&, WebAnswer& response) {
+        response.setContent({std::make_shared<const std::string>()}, "application/json");
+    });
+    served.start();
+    webtest::RawConnection connection(served.port);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(connection.send(webtest::bridgePost("doPieces", "")));
+        const webtest::RawAnswer answer = connection.read(std::chrono::seconds(10));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.header("Content-Length"), std::to_string(large->size() + 8));
+        EXPECT_EQ(answer.body, "{\"a\":\"" + *large + "\"}");
+    }
+    ASSERT_TRUE(connection.send(webtest::bridgePost("doEmptyPieces", "")));
+    const webtest::RawAnswer empty = connection.read(std::chrono::seconds(10));
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("Content-Length"), "0");
+}
+
+// An exception outside the route handler (here in the access check) must not
+// unwind through the HTTP library: that request's connection closes and the
+// server goes on serving.
+TEST_F(BridgeWebTest, AnExceptionBeforeTheHandlerClosesOnlyThatConnection) {
+    ServedBridge served(ui);
+    served.bridge.doEventAttach("doPing", [](const std::string&, WebAnswer& response) {
+        response.setContent("[]", "application/json");
+    });
+    served.bridge.setRequestFilter([](const WebRequestView& request, WebAnswer&) -> bool {
+        if (request.path == "/bridge/doThrow/") throw std::runtime_error("filter failed");
+        if (request.path == "/bridge/doAlloc/") throw std::bad_alloc();
+        return false;
+    });
+    served.start();
+    for (const char* event : {"doThrow", "doAlloc"}) {
+        SCOPED_TRACE(event);
+        webtest::RawConnection connection(served.port);
+        ASSERT_TRUE(connection.send(webtest::bridgePost(event, "")));
+        const webtest::RawAnswer answer = connection.read(std::chrono::seconds(10));
+        EXPECT_TRUE(answer.closed) << answer.head;
+        EXPECT_EQ(webtest::post(served.port, "doPing").body, "[]");
+    }
+    EXPECT_NE(stage.logText().find("Serving a request failed"), std::string::npos);
+}
+
+// The bridge may be destroyed while its listener still runs on another
+// thread: the destructor stops it and waits for it before freeing what it
+// uses (routes, filter, connection table).
+TEST_F(BridgeWebTest, DestroyingABridgeWaitsForItsListener) {
+    for (int round = 0; round < 3; ++round) {
+        auto bridge = std::make_unique<GlimmoraBridgeWeb>(ui, 0, "127.0.0.1");
+        bridge->doEventAttach("doPing", [](const std::string&, WebAnswer& response) {
+            response.setContent("[]", "application/json");
+        });
+        std::string error;
+        const int port = bridge->doBind(error);
+        ASSERT_GT(port, 0) << error;
+        GlimmoraBridgeWeb* raw = bridge.get();
+        std::thread listener([raw] { raw->doListen(); });
+        ASSERT_TRUE(webtest::waitFor([raw] { return raw->isListening(); }));
+        webtest::RawConnection open(port);  // a connection still open at the end
+        ASSERT_TRUE(open.send("POST /bridge/doPing/ HTTP/1.1\r\n"));
+        EXPECT_EQ(webtest::post(port, "doPing").body, "[]");
+        bridge.reset();
+        listener.join();
+        EXPECT_TRUE(open.closedWithin(std::chrono::seconds(10)));
     }
 }
 

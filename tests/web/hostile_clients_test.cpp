@@ -21,7 +21,7 @@
 #include "app/settings_service.h"
 #include "app/temp_stage.h"
 #include "interface/bridge/glimmora_bridge_web.h"
-#include "interface/bridge/log_rate.h"
+#include "app/log_rate.h"
 #include "interface/bridge/static_files.h"
 #include "interface/web.h"
 #include "web/raw_http.h"
@@ -145,8 +145,9 @@ TEST_F(HostileTest, HeaderFloodsAndConflictingLengthsAreRefused) {
         RawConnection connection(port);
         connection.send(*request);  // the server may close before all is sent
         const RawAnswer answer = connection.read(3s);
-        // Refused with 431 (or 414 for the request line), or the connection closed unanswered.
-        EXPECT_TRUE(answer.status == -1 || answer.status == 431 || answer.status == 414) << answer.head;
+        // Refused with 431 (or 414 for the request line), or the connection
+        // closed unanswered; never left waiting.
+        EXPECT_TRUE(answer.closed || answer.status == 431 || answer.status == 414) << answer.head;
     }
     struct Case {
         const char* name;
@@ -288,6 +289,20 @@ TEST_F(HostileTest, RepeatedRefusalsAndPageAnnouncementsLogOnceAMinute) {
     EXPECT_EQ(count(log, "Client connected"), 1u) << log;
 }
 
+// The internal server's own refusals (a path that cannot be tracked, settings
+// that cannot be saved) are answered every time but logged once a minute.
+TEST_F(HostileTest, RepeatedRouteRefusalsLogOnceAMinute) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(webtest::post(port, "doAddApplicationToList", "relative/path").status, 400);
+        EXPECT_EQ(webtest::post(port, "doSaveAppSettings", "not json").status, 500);
+    }
+    const std::string log = stage.logText();
+    EXPECT_EQ(count(log, "Application not added"), 1u) << log;
+    EXPECT_EQ(count(log, "Saving app settings"), 1u) << log;
+}
+
 TEST(LogRateTest, OneLinePerKindAndIntervalWithTheHeldCount) {
     LogRate rate(std::chrono::seconds(60));
     const auto t0 = LogRate::Clock::time_point() + std::chrono::hours(1);
@@ -357,6 +372,119 @@ TEST_F(HostileTest, SlowClientsNeverHoldUpOtherClients) {
     EXPECT_LE(open, static_cast<int>(GlimmoraBridgeWeb::MaxConnectionsPerAddress));
 }
 
+// Clients that send part of a request and close their end: each connection
+// is closed by the server at once (not after the idle timeout), so a flood of
+// them from one address never holds that address's share of the LAN server.
+TEST_F(HostileTest, HalfRequestsThenCloseFreeTheirSlotsAtOnce) {
+    Web lan(false, "");
+    const int port = start(lan);
+    const std::string token = lan.getToken();
+    const std::string from = "127.0.0.2";
+    const auto began = std::chrono::steady_clock::now();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<RawConnection>> halves;
+        for (unsigned i = 0; i < GlimmoraBridgeWeb::MaxConnectionsPerAddress; ++i) {
+            halves.push_back(std::make_unique<RawConnection>(port, from));
+            ASSERT_TRUE(halves.back()->sendThenClose(i % 2 ? "GET /index.ht" : "POST /bridge/doSyncData/ HTTP/1.1\r\nHo"));
+        }
+        for (auto& half : halves) EXPECT_TRUE(half->closedWithin(3s));
+        RawConnection page(port, from);
+        ASSERT_TRUE(page.send(webtest::bridgePost("doSyncData", token)));
+        EXPECT_EQ(page.read(3s).status, 200);
+    }
+    // Well inside the idle timeout that held them before.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+              static_cast<double>(GlimmoraBridgeWeb::ConnectionTimeoutSeconds));
+}
+
+// Eight LAN addresses each open more than their share of connections and
+// trickle a request into them a byte a second, so that no connection is ever
+// idle. A ninth address and the page on the loopback are answered meanwhile,
+// and every trickling connection is closed once its request is past its
+// deadline.
+TEST_F(HostileTest, TricklingRequestsAreCutAtTheirDeadlineAndNeverLockOutOthers) {
+    Web lan(false, "");
+    Web internal(true, lan.getToken());
+    const int lanPort = start(lan);
+    const int internalPort = start(internal);
+    const std::string token = lan.getToken();
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int address = 2; address <= 9; ++address)
+        for (unsigned i = 0; i < GlimmoraBridgeWeb::MaxConnectionsPerAddress + 2; ++i)
+            slow.push_back(std::make_unique<RawConnection>(lanPort, "127.0.0." + std::to_string(address)));
+    std::string request = "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    while (request.size() < 64) request += "X-Slow: 1\r\n";
+    // Counted from the last connection opened (opening them takes a while on
+    // a busy machine).
+    const auto began = std::chrono::steady_clock::now();
+    const auto trickleFor = std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds + 4);
+
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 0; at < request.size() && !done; ++at) {
+            if (std::chrono::steady_clock::now() - began > trickleFor) break;
+            for (auto& connection : slow) connection->send(request.substr(at, 1));
+            for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+        }
+    });
+    int asked = 0;
+    for (int i = 0; i < 4; ++i) {
+        for (const auto& [port, from, body] :
+             {std::tuple<int, std::string, std::string>{lanPort, "127.0.0.10", token},
+              std::tuple<int, std::string, std::string>{internalPort, "127.0.0.1", ""}}) {
+            RawConnection connection(port, from);
+            ASSERT_TRUE(connection.send(webtest::bridgePost("doSyncData", body, "Connection: close\r\n")));
+            const RawAnswer answer = connection.read(2s);
+            EXPECT_EQ(answer.status, 200) << "port " << port << " from " << from;
+            ++asked;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(asked, 8);
+    // Each trickling connection is closed by its deadline (those past the
+    // per-address share at once), while the trickle goes on.
+    const auto cut = began + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds + 3);
+    int open = 0;
+    for (auto& connection : slow) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(cut - std::chrono::steady_clock::now());
+        if (!connection->closedWithin(std::max(left, std::chrono::milliseconds(1)))) ++open;
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(count(stage.logText(), "Refused request: request not complete within"), 1u);
+}
+
+// Clients that ask for the start data (the whole event list) and never read
+// the answer: the page's live data is answered meanwhile, and the start data
+// still comes out whole.
+TEST_F(HostileTest, UnreadStartDataAnswersNeverHoldUpThePage) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    json list = json::array();
+    for (int i = 0; i < 25000; ++i)
+        list.push_back({{"id", i}, {"name", "Disk \"sda\" error"}, {"description", "status:\t{DRDY ERR}"}});
+    DataContainer data;
+    data.eventList = list.dump();
+    internal.doUpdateData(data);
+
+    std::vector<std::unique_ptr<RawConnection>> unread;
+    for (int i = 0; i < 32; ++i) {
+        unread.push_back(std::make_unique<RawConnection>(port));
+        ASSERT_TRUE(unread.back()->send(webtest::bridgePost("doInitCommon", "")));
+    }
+    RawConnection page(port);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(page.send(webtest::bridgePost("doSyncData", "")));
+        EXPECT_EQ(page.read(2s).status, 200);
+    }
+    ASSERT_TRUE(page.send(webtest::bridgePost("doInitCommon", "")));
+    const RawAnswer answer = page.read(5s);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(json::parse(answer.body)["event_list"], data.eventList.str());
+}
+
 // The internal server serves at most MaxConnections at a time (from the
 // loopback, which all its clients share; more wait in the system's queue of
 // the listening socket) and closes those that stay quiet.
@@ -367,6 +495,9 @@ TEST_F(HostileTest, ConnectionsAreCappedAndQuietOnesClosed) {
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (unsigned i = 0; i < GlimmoraBridgeWeb::MaxConnections; ++i)
         idle.push_back(std::make_unique<RawConnection>(port));
+    // Opening them all takes a while on a busy machine; the last is closed a
+    // timeout after it opened.
+    const auto opened = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(300ms);
     RawConnection late(port);
     ASSERT_TRUE(late.send(webtest::bridgePost("doSyncData", "")));
@@ -375,9 +506,9 @@ TEST_F(HostileTest, ConnectionsAreCappedAndQuietOnesClosed) {
     const RawAnswer answer = late.read(std::chrono::seconds(GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3));
     EXPECT_EQ(answer.status, 200);
     for (auto& connection : idle) EXPECT_TRUE(connection->closedWithin(2s));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds - 1.0);
-    EXPECT_LT(seconds, GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3.0);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_GT(std::chrono::duration<double>(now - began).count(), GlimmoraBridgeWeb::ConnectionTimeoutSeconds - 1.0);
+    EXPECT_LT(std::chrono::duration<double>(now - opened).count(), GlimmoraBridgeWeb::ConnectionTimeoutSeconds + 3.0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace webtest {
 
 struct RawAnswer {
     int status = -1;  // -1: the connection closed or timed out before a whole answer
+    bool closed = false;  // the server closed (or reset) the connection before a whole answer
     std::string head;
     std::string body;
     std::string header(const std::string& name) const {
@@ -90,7 +91,10 @@ public:
         const auto until = std::chrono::steady_clock::now() + wait;
         std::size_t headEnd;
         while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos)
-            if (!fill(until)) return answer;
+            if (!fill(until)) {
+                answer.closed = closed_;
+                return answer;
+            }
         answer.head = pending_.substr(0, headEnd + 2);
         pending_.erase(0, headEnd + 4);
         const std::string length = answer.header("Content-Length");
@@ -98,7 +102,10 @@ public:
         } else if (!length.empty()) {
             const std::size_t size = std::stoul(length);
             while (pending_.size() < size)
-                if (!fill(until)) return answer;
+                if (!fill(until)) {
+                    answer.closed = closed_;
+                    return answer;
+                }
             answer.body = pending_.substr(0, size);
             pending_.erase(0, size);
         } else {
@@ -112,6 +119,10 @@ public:
         return answer;
     }
 
+    // Sends part of a request and closes the sending side, as a client that
+    // gives up half way does.
+    bool sendThenClose(const std::string& bytes) { return send(bytes) && ::shutdown(fd_, SHUT_WR) == 0; }
+
     int fd() const { return fd_; }
 
 private:
@@ -122,13 +133,17 @@ private:
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
         char buffer[65536];
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
         pending_.append(buffer, static_cast<std::size_t>(n));
         return true;
     }
 
     int fd_ = -1;
     bool connected_ = false;
+    bool closed_ = false;
     std::string pending_;
 };
 

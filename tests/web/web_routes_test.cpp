@@ -78,6 +78,16 @@ TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
     EXPECT_FALSE(json::parse(webroutes::InitCommonAnswer(data, init, false, "tok", settings, false, &lan))
                      .contains("lan_server"));
 
+    // The event list is escaped once per list: every answer (and every copy
+    // of the container) carries that one buffer.
+    const DataContainer copy = data;
+    const auto first = webroutes::InitCommonAnswerPieces(data, init, true, "tok", settings, false);
+    const auto second = webroutes::InitCommonAnswerPieces(copy, init, false, "tok", settings, true);
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(first[1], second[1]);
+    EXPECT_EQ(first[1], data.eventList.jsonString());
+    EXPECT_EQ(*first[1], json(data.eventList.str()).dump());
+
     // A default start record and a settings document without its section.
     const json empty = json::parse(webroutes::InitCommonAnswer(DataContainer(), InitContainer(), true, "t", json(), false));
     EXPECT_TRUE(empty["app_settings"].is_null());
