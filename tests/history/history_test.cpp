@@ -136,7 +136,12 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
             CacheService::doCacheWrite("global-history-" + date, {R"({"date":")" + date + R"(","time":"10:00"})"});
         }
     CacheService::doCacheWrite("global-history-index", {index.dump()});
-    CacheService::doCacheWrite("global-history-01.01.20", {"{}"});  // not indexed: never deleted
+    // Not indexed (the index could not be written): found in the folder's listing.
+    CacheService::doCacheWrite("global-history-01.01.20", {"{}"});
+    // Entries that are no day entry stay, whatever their name.
+    const std::vector<std::string> others = {"global-history-apps", "global-history-01.01.20-damaged",
+                                             "global-history-1.1.20", "events"};
+    for (const std::string& other : others) CacheService::doCacheWrite(other, {"{}"});
 
     clock.setWallMs(c.now);
     GlobalHistory history;
@@ -148,7 +153,8 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
     }
     for (const std::string& date : c.removed) EXPECT_TRUE(CacheService::doCacheRead("global-history-" + date).empty());
     EXPECT_EQ(entry("global-history-index").at(0), expected);
-    EXPECT_EQ(CacheService::doCacheRead("global-history-01.01.20").size(), 1u);
+    EXPECT_TRUE(CacheService::doCacheRead("global-history-01.01.20").empty());
+    for (const std::string& other : others) EXPECT_EQ(CacheService::doCacheRead(other).size(), 1u) << other;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -76,7 +76,7 @@ TEST(CacheRepair, ResourcesAreReadButNeverRewritten) {
 }
 
 // Whole-entry reads: a damaged entry is kept aside as "<entry>-damaged" (the
-// bytes as they were, or the FIFO or folder itself), the reader gets the
+// file renamed, its bytes as they were, or the FIFO or folder itself), the reader gets the
 // whole records or nothing, one log line says why, and the entry can be
 // written again at once. Nothing blocks.
 TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
@@ -118,14 +118,10 @@ TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
         EXPECT_EQ(read, c.read);
         EXPECT_EQ(count(err, "Damaged cache entry events ("), 1u) << err;
         if (c.bytesKept) {
-            // The newest damaged copy: as long as the damaged file, its records
-            // reading under the copy's name as they did under the entry's.
-            const std::string kept = slurp(aside);
-            EXPECT_EQ(kept.size(), before.size());
-            const records::Decoded was = records::decode(name, before, true);
-            const records::Decoded now = records::decode(name + "-damaged", kept, true);
-            EXPECT_EQ(now.texts, was.texts);
-            EXPECT_EQ(now.damaged, was.damaged);
+            // The newest damaged copy is the damaged file itself, renamed, and
+            // reads under the copy's name as the entry read.
+            EXPECT_EQ(slurp(aside), before);
+            EXPECT_EQ(readQuietly(name + "-damaged"), records::decode(name, before, true).texts);
         }
         else EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
         EXPECT_EQ(readQuietly(name), c.read) << "mended: read again without damage";
