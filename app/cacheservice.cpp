@@ -237,7 +237,8 @@ bool clearForWriteLocked(const std::string& name, const std::string& path, std::
                          const std::string* compare = nullptr, bool* unchanged = nullptr) {
     if (unchanged) *unchanged = false;
     const auto blocked = blockedEntries().find(name);
-    if (blocked != blockedEntries().end() && !moveAsideLocked(name, path, blocked->second)) {
+    // A copy: setting the entry aside forgets the reason.
+    if (blocked != blockedEntries().end() && !moveAsideLocked(name, path, std::string(blocked->second))) {
         if (why) *why = "the damaged entry could not be set aside";
         return false;
     }
