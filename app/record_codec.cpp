@@ -183,9 +183,12 @@ public:
         for (std::uint64_t q = from; q + 4 < size_; ++q) {
             std::uint64_t n = 0;
             if (!length(q, n) || n < 2 || n > size_ - q - 4) continue;
+            // The first byte (near q, in the source's window) before the last.
             char first = 0, last = 0;
-            if (!source_.readAt(q + 4, &first, 1) || !source_.readAt(q + 4 + n - 1, &last, 1)) continue;
+            if (!source_.readAt(q + 4, &first, 1)) continue;
             first = static_cast<char>(first ^ name_[0]);
+            if (first != '{' && first != '[') continue;
+            if (!source_.readAt(q + 4 + n - 1, &last, 1)) continue;
             last = static_cast<char>(last ^ name_[static_cast<std::size_t>((n - 1) % keyLength)]);
             if (!((first == '{' && last == '}') || (first == '[' && last == ']'))) continue;
             if (body(q + 4, n, text) && hasJsonShape(text) && valid_(text)) return q;
