@@ -13,6 +13,8 @@
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/json_text.h"
+#include "app/md5_many.h"
+#include "app/platform.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -213,9 +215,13 @@ GlobalHistory::GlobalHistory() {
     // by the digest of its name, and a day name has only 37,200 possible forms.
     if (!listError && !files.empty()) {
         std::size_t orphans = 0;
+        Utilities::MD5Many digests;
+        std::string name = kDayEntryPrefix;
         forEachDayName([&](const std::string& date) {
-            if (!expired(date)) return;
-            const std::string file = Utilities::MD5Compute(kDayEntryPrefix + date);
+            // A stop asked for during the start ends it now; the next start sweeps.
+            if (!expired(date) || Platform::isStopRequested()) return;
+            name.replace(kDayEntryPrefix.size(), std::string::npos, date);
+            const std::string file = digests.compute(name);
             if (files.count(file) == 0) return;
             struct stat st {};
             const std::string path = folder + file;
@@ -243,8 +249,10 @@ void GlobalHistory::foldStoredMinutes() {
         json hour = json::object();
         std::unordered_map<const json*, int> samples;
         std::string hourKey;
+        bool stopped = false;
         const auto flush = [&] {
-            if (hour.contains("metrics")) {
+            // A fold a stop cut short is not stored: the next start makes it whole.
+            if (!stopped && hour.contains("metrics")) {
                 CacheService::doCacheWriteA(kMonthEntry, {jsontext::dump(hour)});
                 if (storedHours.size() < kMaxStoredHours) storedHours.insert(hourKey);
                 ++rebuilt;
@@ -257,6 +265,10 @@ void GlobalHistory::foldStoredMinutes() {
             storedTimes.clear();
         }
         CacheService::doCacheReadEach(kDayEntryPrefix + date, [&](std::string& record) {
+            if (Platform::isStopRequested()) {
+                stopped = true;
+                return false;
+            }
             std::string time;
             if (!recordTimeAndDate(record, time, nullptr) || time.size() < 2) return true;
             if (back == 0) storedTimes.insert(time);

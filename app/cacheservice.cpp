@@ -229,12 +229,13 @@ bool moveAsideLocked(const std::string& name, const std::string& path, const std
 
 // Makes an entry's place ready for a write that replaces or appends to it,
 // under entryWriteMutex(): a blocked entry is set aside first; a link, FIFO,
-// device or folder in its place and a file this process may not read (its
-// content would be lost unseen) are damaged and set aside. False, with the
+// device or folder in its place (unless setAsideOther is false: the write then
+// fails on it) and a file this process may not read (its content would be
+// lost unseen) are damaged and set aside. False, with the
 // reason, when the write must not happen. With `compare`, unchanged tells
 // whether the entry already holds exactly those bytes.
 bool clearForWriteLocked(const std::string& name, const std::string& path, std::string* why,
-                         const std::string* compare = nullptr, bool* unchanged = nullptr) {
+                         const std::string* compare = nullptr, bool* unchanged = nullptr, bool setAsideOther = true) {
     if (unchanged) *unchanged = false;
     const auto blocked = blockedEntries().find(name);
     // A copy: setting the entry aside forgets the reason.
@@ -244,6 +245,7 @@ bool clearForWriteLocked(const std::string& name, const std::string& path, std::
     }
     const EntryKind kind = placeKind(path);
     if (kind == EntryKind::Missing) return true;
+    if (kind == EntryKind::Other && !setAsideOther) return true;
     if (kind != EntryKind::Plain) {
         if (moveAsideLocked(name, path, notPlainReason(kind))) return true;
         if (why) *why = "the damaged entry could not be set aside";
@@ -618,7 +620,9 @@ void CacheService::doCacheSetAside(const std::string& name, const std::string& r
 bool CacheService::doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error) {
     const std::string path = getCacheEntryPath(name);
     std::lock_guard<std::mutex> lock(entryWriteMutex());
-    if (!clearForWriteLocked(name, path, error)) return false;
+    // A FIFO or folder in the entry's place makes the write fail, as callers
+    // that retry a failed write expect; a link or an unreadable file is set aside.
+    if (!clearForWriteLocked(name, path, error, nullptr, nullptr, false)) return false;
     file_io::Replacement replacement(path);
     if (!replacement.open(error)) return false;
     bool written = true;
