@@ -1,5 +1,8 @@
 #include "analysis/global_history.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -10,6 +13,8 @@
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/json_text.h"
+#include "app/md5_many.h"
+#include "app/platform.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -56,6 +61,23 @@ int dayOrder(const std::string& date) {
 // kept until their day has passed.
 bool isLaterDay(const std::string& date, const std::string& today) {
     return isDayName(date) && isDayName(today) && dayOrder(date) > dayOrder(today);
+}
+
+// Every text a day name can be: "dd.mm.yy" with a day 01-31 and a month 01-12.
+template <typename Visit>
+void forEachDayName(Visit visit) {
+    std::string date = "00.00.00";
+    for (int yy = 0; yy < 100; ++yy)
+        for (int mm = 1; mm <= 12; ++mm)
+            for (int dd = 1; dd <= 31; ++dd) {
+                date[0] = static_cast<char>('0' + dd / 10);
+                date[1] = static_cast<char>('0' + dd % 10);
+                date[3] = static_cast<char>('0' + mm / 10);
+                date[4] = static_cast<char>('0' + mm % 10);
+                date[6] = static_cast<char>('0' + yy / 10);
+                date[7] = static_cast<char>('0' + yy % 10);
+                visit(date);
+            }
 }
 
 // The text of a JSON string value found by the scanner, or false. The times
@@ -145,24 +167,27 @@ GlobalHistory::GlobalHistory() {
     Utilities::Log("DBG", {jsontext::dump(historyIndex)}, Utilities::LogDebug, kLogLevel, true, "GlobalHistory");
     Utilities::Log("DBG", {jsontext::dump(kept)}, Utilities::LogDebug, kLogLevel, true, "GlobalHistory");
 
+    // The cache folder is resolved and listed once: an index of many old days
+    // then costs a digest per day, and a removal only for an entry that exists
+    // (resolving the folder and removing a file for every key took most of a
+    // minute for an index of millions of keys).
+    const std::string folder = Utilities::ResDir();
+    std::unordered_set<std::string> files;
+    std::error_code listError;
+    for (std::filesystem::directory_iterator it(folder, listError), end; !listError && it != end;
+         it.increment(listError)) {
+        std::string file = it->path().filename().string();
+        if (file.size() == 32) files.insert(std::move(file));
+    }
+    const auto expired = [&](const std::string& date) { return !kept.contains(date) && !isLaterDay(date, minuteDate); };
     if (historyIndex.is_object()) {
         auto day = historyIndex.find("day");
         if (day != historyIndex.end() && day->is_object()) {
-            // The cache folder is resolved and listed once: an index of many old
-            // days then costs a digest per day, and a removal only for an entry
-            // that exists (resolving the folder and removing a file for every
-            // key took most of a minute for an index of millions of keys).
-            const std::string folder = Utilities::ResDir();
-            std::unordered_set<std::string> files;
-            std::error_code listError;
-            for (std::filesystem::directory_iterator it(folder, listError), end; !listError && it != end;
-                 it.increment(listError))
-                files.insert(it->path().filename().string());
             bool changed = false;
             std::size_t foreign = 0;
             for (auto it = day->begin(); it != day->end();) {
                 const std::string& date = it.key();
-                if (kept.contains(date) || isLaterDay(date, minuteDate)) {
+                if (!expired(date)) {
                     ++it;
                     continue;
                 }
@@ -172,6 +197,7 @@ GlobalHistory::GlobalHistory() {
                     const std::string file = Utilities::MD5Compute(kDayEntryPrefix + date);
                     std::error_code ec;
                     if (files.count(file) > 0 || listError) std::filesystem::remove(folder + file, ec);
+                    files.erase(file);
                 } else {
                     ++foreign;
                 }
@@ -184,9 +210,94 @@ GlobalHistory::GlobalHistory() {
             if (changed) CacheService::doCacheWrite(kIndexEntry, {jsontext::dump(historyIndex)});
         }
     }
+    // Day entries the index does not name (it could not be written, a full
+    // disk at midnight) are found in the listing: a day entry's file is named
+    // by the digest of its name, and a day name has only 37,200 possible forms.
+    if (!listError && !files.empty()) {
+        std::size_t orphans = 0;
+        Utilities::MD5Many digests;
+        std::string name = kDayEntryPrefix;
+        forEachDayName([&](const std::string& date) {
+            // A stop asked for during the start ends it now; the next start sweeps.
+            if (!expired(date) || Platform::isStopRequested()) return;
+            name.replace(kDayEntryPrefix.size(), std::string::npos, date);
+            const std::string file = digests.compute(name);
+            if (files.count(file) == 0) return;
+            struct stat st {};
+            const std::string path = folder + file;
+            // A file or a link, never a folder: a damaged entry is set aside, not removed.
+            if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0) ++orphans;
+        });
+        if (orphans > 0)
+            Utilities::Log("history",
+                           {"Removed", std::to_string(orphans), "expired day entries that", kIndexEntry, "did not name"},
+                           Utilities::LogInfo, kLogLevel);
+    }
 
     pruneMonthEntry(storedHours);
+    foldStoredMinutes();
     global_history::doLoadApplications();
+}
+
+void GlobalHistory::foldStoredMinutes() {
+    const std::string openHour = minuteTime.substr(0, 2);
+    std::size_t rebuilt = 0;
+    for (int back = 2; back >= 0; --back) {
+        const std::string date = getDateTime(back).second;
+        // The closed hour being rebuilt, one at a time: the records of a day
+        // come in closing order.
+        json hour = json::object();
+        std::unordered_map<const json*, int> samples;
+        std::string hourKey;
+        bool stopped = false;
+        const auto flush = [&] {
+            // A fold a stop cut short is not stored: the next start makes it whole.
+            if (!stopped && hour.contains("metrics")) {
+                CacheService::doCacheWriteA(kMonthEntry, {jsontext::dump(hour)});
+                if (storedHours.size() < kMaxStoredHours) storedHours.insert(hourKey);
+                ++rebuilt;
+            }
+            hour = json::object();
+            samples.clear();
+        };
+        if (back == 0) {
+            storedTimesDate = date;
+            storedTimes.clear();
+        }
+        CacheService::doCacheReadEach(kDayEntryPrefix + date, [&](std::string& record) {
+            if (Platform::isStopRequested()) {
+                stopped = true;
+                return false;
+            }
+            std::string time;
+            if (!recordTimeAndDate(record, time, nullptr) || time.size() < 2) return true;
+            if (back == 0) storedTimes.insert(time);
+            const std::string key = date + ' ' + time.substr(0, 2);
+            if (storedHours.count(key) > 0) return true;  // the month entry holds that hour
+            const bool open = back == 0 && time.compare(0, 2, openHour) == 0;
+            if (!open && key != hourKey) {
+                flush();
+                hourKey = key;
+            }
+            json minute;
+            if (!jsontext::parse(record, minute) || !minute.is_object()) return true;
+            const auto metrics = minute.find("metrics");
+            if (metrics == minute.end() || !metrics->is_object()) return true;
+            json& into = open ? hourData : hour;
+            into["time"] = time.substr(0, 2);
+            into["date"] = date;
+            foldMetrics(*metrics, into, open ? hourSamples : samples);
+            if (open) preFoldedMinutes.insert(time);
+            return true;
+        });
+        flush();
+    }
+    if (rebuilt > 0 || !preFoldedMinutes.empty())
+        Utilities::Log("history",
+                       {"Hour records rebuilt from the stored minutes:", std::to_string(rebuilt),
+                        "closed hours missing from", kMonthEntry + std::string(";"),
+                        std::to_string(preFoldedMinutes.size()), "minutes of the open hour"},
+                       Utilities::LogInfo, kLogLevel);
 }
 
 bool GlobalHistory::isMinuteStored(const std::string& date, const std::string& time) {
@@ -313,7 +424,9 @@ std::string GlobalHistory::doUpdateTimeRange() {
             CacheService::doCacheWriteA(kDayEntryPrefix + minuteDate, {closed});
             storedTimes.insert(minuteTime);
         }
-        doUpdateMonthParameterInfo();
+        // A minute folded in from the day entry at start is not folded twice.
+        if (minuteDate != hourData.value("date", std::string()) || preFoldedMinutes.count(minuteTime) == 0)
+            doUpdateMonthParameterInfo();
     }
 
     if (t.compare(0, 2, minuteTime, 0, 2) != 0) {
@@ -334,6 +447,7 @@ std::string GlobalHistory::doUpdateTimeRange() {
         }
         hourData = json::object();
         hourSamples.clear();
+        preFoldedMinutes.clear();
     }
 
     lastMinuteData = std::move(minuteData);
@@ -353,13 +467,16 @@ void GlobalHistory::doUpdateMonthParameterInfo() {
     hourData["date"] = minuteDate;
     const auto metrics = minuteData.find("metrics");
     if (metrics == minuteData.end() || !metrics->is_object()) return;
+    foldMetrics(*metrics, hourData, hourSamples);
+}
 
+void GlobalHistory::foldMetrics(const json& metrics, json& hour, std::unordered_map<const json*, int>& samples) {
     const auto number = [](const json& p, const char* key) {
         const auto it = p.find(key);
         return it != p.end() && it->is_number() ? it->get<float>() : 0.0f;
     };
-    json& hourMetrics = hourData["metrics"];
-    for (const auto& [hwName, groups] : metrics->items()) {
+    json& hourMetrics = hour["metrics"];
+    for (const auto& [hwName, groups] : metrics.items()) {
         if (!groups.is_object()) continue;
         for (const auto& [group, names] : groups.items()) {
             if (!names.is_object()) continue;
@@ -367,7 +484,7 @@ void GlobalHistory::doUpdateMonthParameterInfo() {
                 if (!minute.is_object()) continue;
                 json& p = hourMetrics[hwName][group][name];
                 // The hour's value is the mean of its minutes' values.
-                const int minutes = ++hourSamples[&p];
+                const int minutes = ++samples[&p];
                 doUpdateParameter(p, "value", number(minute, "value"), 0, minutes);
                 doUpdateParameter(p, "value_min", number(minute, "value_min"), 1, 0);
                 doUpdateParameter(p, "value_max", number(minute, "value_max"), 2, 0);

@@ -81,6 +81,17 @@ public:
 private:
     // Folds the closed minute into the open hour.
     void doUpdateMonthParameterInfo();
+    // Folds a minute's metrics into an hour record; samples counts the minutes
+    // of each parameter, so that the hour's value is their mean.
+    void foldMetrics(const nlohmann::json& metrics, nlohmann::json& hour,
+                     std::unordered_map<const nlohmann::json*, int>& samples);
+    // At start: the minutes the day entries hold of hours the month entry lacks
+    // (a stop cut them short) become those hours' records, and the stored
+    // minutes of the open hour are folded into it, so that an hour's record
+    // holds all of its stored minutes across a restart.
+    void foldStoredMinutes();
+    // Minutes of the open hour folded in from the day entry at start.
+    std::unordered_set<std::string> preFoldedMinutes;
     // Whether the day entry of date already holds a record of that minute.
     bool isMinuteStored(const std::string& date, const std::string& time);
     void logClockWentBack(const char* kind, const std::string& what);

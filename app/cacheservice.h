@@ -3,13 +3,16 @@
 // named by the MD5 of the entry name in the cache folder), the read-only
 // resources of the etc folder in the same format, whole-text files and the log.
 //
-// Replacements are crash-safe (temporary file + rename), failed writes keep
-// the old entry and are logged once per kind. Files are opened like every
-// other file the program reads: non-blocking, plain files only, bounded.
-// A damaged entry (cut or stray bytes, too large, a FIFO, device or folder in
-// its place, or a value its owner cannot use) is kept aside as the entry
-// "<name>-damaged" (the newest damaged copy replaces an older one) and its
-// owner starts from its default.
+// Replacements are crash-safe (temporary file flushed, renamed, folder
+// flushed), failed writes keep the old entry and are logged once per kind; a
+// replacement with the bytes already held writes nothing. Files are opened
+// like every other file the program reads: non-blocking, plain files only,
+// bounded, and never through a link. A damaged entry (cut or stray bytes, too
+// large, unreadable, a FIFO, device, folder or link in its place, or a value
+// its owner cannot use) is renamed to the entry "<name>-damaged" (the newest
+// damaged copy replaces an older one; its records keep the key of the entry
+// they were written under, which reads of that name use) and its owner starts
+// from its default. While it cannot be renamed, nothing writes the entry.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -54,14 +57,15 @@ public:
     // Replaces a cache entry with the one record text, encoded and written
     // piece by piece (the text is never copied whole), crash-safe like
     // doCacheWrite. Returns false with the reason in error, the old entry left
-    // as it was; logs nothing, so that a caller retrying on a full disk can
-    // report the failure once.
+    // as it was; logs no write failure, so that a caller retrying on a full
+    // disk can report it once (damage found in the entry's place is logged).
     static bool doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error = nullptr);
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
-    // to stop. For appended entries: a cut last record (a crash in the middle
-    // of an append) is dropped; a FIFO, device or folder in the entry's place
-    // is set aside.
+    // to stop. For appended entries of JSON records: damage anywhere (a cut
+    // last record, a damaged length field) is passed over to the next whole
+    // record, then the entry is set aside whole and rewritten with every record
+    // that decodes; a FIFO, device, folder or link in its place is set aside.
     static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit);
     // Keeps the records of a cache entry that keep() accepts: when any is
     // dropped the entry is replaced atomically, written record by record (one

@@ -97,11 +97,28 @@ bool Replacement::commit(std::string* error) {
     }
     if (ok) {
         temporary_.clear();
-        return true;
+        // The new content is in place; without the folder on disk a power
+        // loss could still bring the old one back.
+        return syncFolderOf(path_, error);
     }
     abandon();
     setError(error, "write " + path_, err);
     return false;
+}
+
+bool syncFolderOf(const std::string& path, std::string* error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, "sync folder " + folder, errno);
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) setError(error, "sync folder " + folder, err);
+    return ok;
 }
 
 bool replace(const std::string& path, std::string_view bytes, std::string* error) {
@@ -117,7 +134,7 @@ namespace {
 // readable: opened for reading too (to look at the last byte).
 int openPlainForAppend(const std::string& path, struct stat& st, bool readable = false) {
     const int fd = ::open(path.c_str(), (readable ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY |
-                                            O_NONBLOCK,
+                                            O_NONBLOCK | O_NOFOLLOW,
                           0666);
     if (fd < 0) return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -134,7 +151,7 @@ bool append(const std::string& path, std::string_view bytes, std::string* error)
     struct stat st{};
     const int fd = openPlainForAppend(path, st);
     if (fd < 0) {
-        if (errno == EINVAL || errno == ENXIO || errno == EISDIR) {
+        if (errno == EINVAL || errno == ENXIO || errno == EISDIR || errno == ELOOP) {
             if (error) *error = "open " + path + ": not a plain file";
         } else {
             setError(error, "open " + path, errno);

@@ -9,7 +9,8 @@ namespace file_io {
 // Replaces the file's content with the bytes so that a reader, or the file after
 // a crash or a full disk, sees either the old content or the new one, never a
 // part: writes a temporary file in the same folder, flushes it to disk and
-// renames it over the target. The new file gets mode 0666 reduced by the umask.
+// renames it over the target, then flushes the folder so that the rename
+// itself survives a power loss. The new file gets mode 0666 reduced by the umask.
 // False, with the reason in error and the old file untouched, on any failure.
 bool replace(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
@@ -36,12 +37,18 @@ private:
     int fd_ = -1;
 };
 
-// Appends the bytes, creating the file when missing. A write that stops short
+// Flushes the folder that holds path to disk (after a rename or a removal in
+// it). File systems that cannot flush a folder count as done. False, with the
+// reason, when the flush failed.
+bool syncFolderOf(const std::string& path, std::string* error = nullptr);
+
+// Appends the bytes, creating the file when missing. A symbolic link in the
+// file's place is not followed (the append fails with ELOOP). A write that stops short
 // (full disk) is cut back to the old length, so no partial record stays.
 // Never blocks: anything but a plain file (a FIFO, a device) is refused.
 bool append(const std::string& path, std::string_view bytes, std::string* error = nullptr);
 
-// Appends a text (a log line) the same way; with ownLine, a line that an
+// Appends a text (a log line) the same way, never through a link; with ownLine, a line that an
 // earlier write left cut (the file not ending in a line feed) is ended first.
 // False when the file is no plain file or the write failed (the file is then
 // cut back).

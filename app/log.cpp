@@ -60,7 +60,8 @@ void consoleNotice(const std::string& text) {
 void rotateWhenFull(std::size_t adding) {
     const std::string path = ResDir() + "log";
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // Never through a link: the truncation below would empty its target.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     if (info.st_size + static_cast<off_t>(adding) <= kMaxLogFileBytes) return;
     if (std::rename(path.c_str(), (ResDir() + "log.old").c_str()) == 0) return;
     const std::string reason = std::strerror(errno);
@@ -128,7 +129,7 @@ void Log(const std::string& module, const std::vector<std::string>& parts, int t
             if (!CacheService::doLogWriteA("log", line + "\n", true) && !logRefusedReported) {
                 struct stat info {};
                 const std::string path = ResDir() + "log";
-                if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+                if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
                     // A FIFO, device or folder named "log": lines go to the console only.
                     logRefusedReported = true;
                     consoleNotice("The log file " + path + " is not a plain file; log lines go to the console only");

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "app/md5_many.h"
 #include "app/utilities.h"
 
 namespace Utilities {
@@ -15,6 +16,31 @@ std::string MD5Compute(const std::string& text) {
     if (EVP_Digest(text.data(), length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
         return std::string(32, '0');  // OpenSSL without MD5: cannot happen on a stock system
     }
+    static const char hex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (unsigned int i = 0; i < 16; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+MD5Many::MD5Many() : context_(EVP_MD_CTX_new()), digest_(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
+
+MD5Many::~MD5Many() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+    EVP_MD_free(static_cast<EVP_MD*>(digest_));
+}
+
+std::string MD5Many::compute(const std::string& text) {
+    auto* context = static_cast<EVP_MD_CTX*>(context_);
+    auto* md = static_cast<EVP_MD*>(digest_);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (context == nullptr || md == nullptr || EVP_DigestInit_ex(context, md, nullptr) != 1 ||
+        EVP_DigestUpdate(context, text.data(), std::strlen(text.c_str())) != 1 ||
+        EVP_DigestFinal_ex(context, digest, &digestLength) != 1 || digestLength != 16)
+        return MD5Compute(text);
     static const char hex[] = "0123456789abcdef";
     std::string out(32, '0');
     for (unsigned int i = 0; i < 16; ++i) {

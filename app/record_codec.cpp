@@ -138,4 +138,149 @@ Decoded decode(const std::string& name, std::string_view bytes, bool useXor) {
     return decode(name, source, useXor);
 }
 
+bool MemoryRandomSource::readAt(std::uint64_t at, char* into, std::size_t n) {
+    if (at > bytes_.size() || n > bytes_.size() - at) return false;
+    std::memcpy(into, bytes_.data() + at, n);
+    return true;
+}
+
+namespace {
+
+// Whether a decoded text has the outer shape of one JSON object or array.
+bool hasJsonShape(const std::string& text) {
+    if (text.size() < 2) return false;
+    return (text.front() == '{' && text.back() == '}') || (text.front() == '[' && text.back() == ']');
+}
+
+class JsonRecordDecoder {
+public:
+    JsonRecordDecoder(const std::string& name, RandomSource& source, const std::function<bool(std::string_view)>& valid)
+        : name_(name), pad_(name), source_(source), size_(source.size()), valid_(valid) {}
+
+    // The text of the body of n bytes at `at` (XOR undone, cut at a zero
+    // byte); false when it cannot be read.
+    bool body(std::uint64_t at, std::uint64_t n, std::string& text) {
+        if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+        text.assign(static_cast<std::size_t>(n), '\0');
+        if (n > 0 && !source_.readAt(at, &text[0], text.size())) return false;
+        pad_.apply(&text[0], text.size());
+        const std::size_t zero = text.find('\0');
+        if (zero != std::string::npos) text.resize(zero);
+        return true;
+    }
+
+    bool length(std::uint64_t at, std::uint64_t& n) {
+        unsigned char p[4];
+        if (size_ - at < 4 || !source_.readAt(at, reinterpret_cast<char*>(p), 4)) return false;
+        n = decodeLength(p);
+        return true;
+    }
+
+    // The first offset at or after `from` where a whole record of a valid
+    // text begins; the size when there is none.
+    std::uint64_t nextRecord(std::uint64_t from, std::string& text) {
+        const std::size_t keyLength = name_.size();
+        for (std::uint64_t q = from; q + 4 < size_; ++q) {
+            std::uint64_t n = 0;
+            if (!length(q, n) || n < 2 || n > size_ - q - 4) continue;
+            // The first byte (near q, in the source's window) before the last.
+            char first = 0, last = 0;
+            if (!source_.readAt(q + 4, &first, 1)) continue;
+            first = static_cast<char>(first ^ name_[0]);
+            if (first != '{' && first != '[') continue;
+            if (!source_.readAt(q + 4 + n - 1, &last, 1)) continue;
+            last = static_cast<char>(last ^ name_[static_cast<std::size_t>((n - 1) % keyLength)]);
+            if (!((first == '{' && last == '}') || (first == '[' && last == ']'))) continue;
+            if (body(q + 4, n, text) && hasJsonShape(text) && valid_(text)) return q;
+        }
+        return size_;
+    }
+
+    // Whether a record chain can go on at q: the end, a zero-length record,
+    // or a whole record of a JSON-shaped text.
+    bool chainGoesOnAt(std::uint64_t q) {
+        if (q == size_) return true;
+        std::uint64_t n = 0;
+        if (!length(q, n)) return false;
+        if (n == 0) return true;
+        std::string text;
+        return n <= size_ - q - 4 && body(q + 4, n, text) && hasJsonShape(text);
+    }
+
+    JsonDecodeResult run(const std::function<bool(std::string&)>& visit, const DamageSink& onDamage) {
+        JsonDecodeResult result;
+        std::string text;
+        std::uint64_t pos = 0;
+        // The shape is asked of the records only when the first one has it:
+        // an entry of other texts is read as decodeEach reads it, passing only
+        // over records that run past the end.
+        int shaped = -1;
+        while (pos < size_) {
+            std::uint64_t n = 0;
+            if (length(pos, n)) {
+                if (n == 0) {
+                    pos += 4;
+                    continue;
+                }
+                if (n <= size_ - pos - 4 && body(pos + 4, n, text)) {
+                    if (shaped < 0) shaped = hasJsonShape(text) ? 1 : 0;
+                    // A text of another shape is still a record when the chain
+                    // goes on behind it (the text itself is bad, not the
+                    // length); otherwise its length field is damaged.
+                    if (shaped == 0 || hasJsonShape(text) || chainGoesOnAt(pos + 4 + n)) {
+                        if (!visit(text)) return result;
+                        pos += 4 + n;
+                        continue;
+                    }
+                }
+            }
+            // Damage where a record should begin: look for the next record.
+            ++result.damagedPlaces;
+            std::string found;
+            const std::uint64_t next = nextRecord(pos + 1, found);
+            const std::uint64_t between = next - pos;
+            const bool recovered =
+                between > 4 && body(pos + 4, between - 4, text) && hasJsonShape(text) && valid_(text);
+            if (onDamage) onDamage(pos, next, recovered ? &text : nullptr);
+            if (recovered) {
+                ++result.recovered;
+                if (!visit(text)) return result;
+            } else {
+                result.lostBytes += between;
+            }
+            if (next >= size_) break;
+            // The found record's length, read before the visitor may take the text.
+            std::uint64_t foundLength = 0;
+            length(next, foundLength);
+            if (!visit(found)) return result;
+            pos = next + 4 + foundLength;
+        }
+        return result;
+    }
+
+private:
+    const std::string& name_;
+    XorPad pad_;
+    RandomSource& source_;
+    const std::uint64_t size_;
+    const std::function<bool(std::string_view)>& valid_;
+};
+
+}  // namespace
+
+JsonDecodeResult decodeJsonRecords(const std::string& name, RandomSource& source,
+                                   const std::function<bool(std::string_view)>& valid,
+                                   const std::function<bool(std::string&)>& visit, const DamageSink& onDamage) {
+    if (name.empty()) {
+        JsonDecodeResult result;
+        if (source.size() > 0) {
+            result.damagedPlaces = 1;
+            result.lostBytes = source.size();
+        }
+        return result;
+    }
+    JsonRecordDecoder decoder(name, source, valid);
+    return decoder.run(visit, onDamage);
+}
+
 }  // namespace records

@@ -58,4 +58,51 @@ Decoded decode(const std::string& name, ByteSource& source, bool useXor);
 // With XOR asked for and an empty name nothing can be decoded: damaged, no texts.
 Decoded decode(const std::string& name, std::string_view bytes, bool useXor);
 
+// Random access to the bytes of a record file, for the decoder that passes
+// over damage.
+class RandomSource {
+public:
+    virtual ~RandomSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly n bytes at the offset; false when they cannot be read.
+    virtual bool readAt(std::uint64_t at, char* into, std::size_t n) = 0;
+};
+
+// A memory block as a RandomSource.
+class MemoryRandomSource : public RandomSource {
+public:
+    explicit MemoryRandomSource(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool readAt(std::uint64_t at, char* into, std::size_t n) override;
+
+private:
+    std::string_view bytes_;
+};
+
+struct JsonDecodeResult {
+    std::size_t damagedPlaces = 0;  // places where a record could not be read where it should start
+    std::uint64_t lostBytes = 0;    // bytes passed over that held no readable record
+    std::size_t recovered = 0;      // records whose length field alone was damaged, read all the same
+    bool damaged() const { return damagedPlaces > 0; }
+};
+
+// Decodes a record file whose every text is one JSON object or array (the
+// appended entries), handing each text to the visitor (which may move it away
+// and returns false to stop). Unlike decodeEach it does not stop at damage: a
+// record whose length runs past the end, or whose text is no "{...}" or
+// "[...]" in an entry whose first record is one (unless a whole record
+// follows it, so that only the text is bad), is damage, and the decoder looks byte by byte past its start for
+// the next place where a whole record begins whose text `valid` accepts, then
+// goes on from there. When the bytes between the damaged length field and that
+// place are on their own a text `valid` accepts (only the length field was
+// hit), that record is kept too. Zero-length records are skipped, texts cut at
+// their first zero byte, as decodeEach does. An empty name decodes nothing.
+// onDamage, when given, hears of every damaged stretch [from, to) before the
+// record found behind it is visited, with the text kept from it (or null).
+using DamageSink = std::function<void(std::uint64_t from, std::uint64_t to, const std::string* recovered)>;
+JsonDecodeResult decodeJsonRecords(const std::string& name, RandomSource& source,
+                                   const std::function<bool(std::string_view)>& valid,
+                                   const std::function<bool(std::string&)>& visit,
+                                   const DamageSink& onDamage = nullptr);
+
 }  // namespace records

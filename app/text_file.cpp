@@ -8,15 +8,17 @@
 
 namespace textfile {
 
-int openPlainFile(const std::string& path) {
+int openPlainFile(const std::string& path, bool followLinks) {
     // Non-blocking: opening a FIFO without a writer returns at once instead of
     // waiting for one. What was opened is then looked at, and anything but a
     // plain file is let go unread.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;

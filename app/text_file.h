@@ -14,8 +14,11 @@ constexpr std::size_t kMaxBytes = 16u * 1024u * 1024u;
 // Opens the file at path for reading when it is a plain file: non-blocking (a
 // FIFO without a writer answers at once), no controlling terminal, closed on
 // exec. -1 when it cannot be opened or is anything else (FIFO, device, folder).
-// For readers that stream a large file instead of holding it whole.
-int openPlainFile(const std::string& path);
+// For readers that stream a large file instead of holding it whole. With
+// followLinks false a symbolic link in the path's last place is not followed
+// (the cache folder's own files): -1 with errno ELOOP. Otherwise errno tells
+// why (ENOENT missing, EACCES unreadable, EINVAL no plain file).
+int openPlainFile(const std::string& path, bool followLinks = true);
 
 // Reads the regular file at path with plain read(2) (sysfs attributes answer
 // EIO/ENODATA, which is just "unreadable" here; /proc files report size 0, so

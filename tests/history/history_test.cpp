@@ -136,7 +136,12 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
             CacheService::doCacheWrite("global-history-" + date, {R"({"date":")" + date + R"(","time":"10:00"})"});
         }
     CacheService::doCacheWrite("global-history-index", {index.dump()});
-    CacheService::doCacheWrite("global-history-01.01.20", {"{}"});  // not indexed: never deleted
+    // Not indexed (the index could not be written): found in the folder's listing.
+    CacheService::doCacheWrite("global-history-01.01.20", {"{}"});
+    // Entries that are no day entry stay, whatever their name.
+    const std::vector<std::string> others = {"global-history-apps", "global-history-01.01.20-damaged",
+                                             "global-history-1.1.20", "events"};
+    for (const std::string& other : others) CacheService::doCacheWrite(other, {"{}"});
 
     clock.setWallMs(c.now);
     GlobalHistory history;
@@ -148,7 +153,8 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
     }
     for (const std::string& date : c.removed) EXPECT_TRUE(CacheService::doCacheRead("global-history-" + date).empty());
     EXPECT_EQ(entry("global-history-index").at(0), expected);
-    EXPECT_EQ(CacheService::doCacheRead("global-history-01.01.20").size(), 1u);
+    EXPECT_TRUE(CacheService::doCacheRead("global-history-01.01.20").empty());
+    for (const std::string& other : others) EXPECT_EQ(CacheService::doCacheRead(other).size(), 1u) << other;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,3 +468,89 @@ TEST_F(HistoryTest, NullApplicationDocumentIsTheEmptyValueNotDamage) {
 }
 
 }  // namespace
+
+// A stop cuts an hour short: its record is built at the next start from every
+// minute of that hour the day entry holds, whether the restart comes in a
+// later hour (the record is appended then) or in the same hour (the stored
+// minutes are folded into the open hour).
+TEST_F(HistoryTest, AnHourCutByARestartHoldsAllOfItsStoredMinutes) {
+    struct Case {
+        const char* what;
+        std::int64_t restartAt;
+        bool closeAfterRestart;  // the restarted history closes one minute of 13 more
+        std::size_t minutesInHour;
+        float value;  // mean of the hour's minute values
+    };
+    const Case cases[] = {
+        {"restart in the next hour", utcMs(2026, 12, 12, 14, 0, 10), false, 3, 2.0f},
+        {"restart in the same hour", utcMs(2026, 12, 12, 13, 59, 40), true, 4, 3.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        talvoro_test::TempStage fresh;
+        clock.setWallMs(utcMs(2026, 12, 12, 13, 56, 5));
+        {
+            GlobalHistory history;
+            // Minutes 13:56, 13:57 and 13:58 close with the values 1, 2 and 3;
+            // the stop comes at 13:59:36, inside minute 13:59.
+            for (float v : {1.0f, 2.0f, 3.0f}) {
+                history.doAttachParameterInfo("CPU", "Load", "CPU Total", v, 0.5f, 1);
+                clock.advanceMs(60000);
+                ASSERT_FALSE(history.doUpdateTimeRange().empty());
+            }
+            history.doAttachParameterInfo("CPU", "Load", "CPU Total", 100.0f, 0.5f, 1);
+        }
+        EXPECT_TRUE(CacheService::doCacheRead("global-history-month").empty());
+
+        clock.setWallMs(c.restartAt);
+        GlobalHistory history;
+        if (c.closeAfterRestart) {
+            history.doAttachParameterInfo("CPU", "Load", "CPU Total", 8.0f, 0.5f, 1);
+            clock.setWallMs(utcMs(2026, 12, 12, 14, 0, 5));
+            ASSERT_FALSE(history.doUpdateTimeRange().empty());
+        }
+        const std::vector<nlohmann::json> month = entry("global-history-month");
+        ASSERT_EQ(month.size(), 1u);
+        EXPECT_EQ(month[0]["date"], "12.12.26");
+        EXPECT_EQ(month[0]["time"], "13");
+        const nlohmann::json& p = month[0]["metrics"]["CPU"]["Load"]["CPU Total"];
+        EXPECT_FLOAT_EQ(p["value"].get<float>(), c.value);
+        EXPECT_FLOAT_EQ(p["value_min"].get<float>(), 1.0f);
+        EXPECT_EQ(entry("global-history-12.12.26").size(), c.minutesInHour);
+
+        // A later start finds the hour in the month entry and adds nothing.
+        { GlobalHistory again; }
+        EXPECT_EQ(entry("global-history-month").size(), 1u);
+    }
+}
+
+// One bit flipped in the length field of a record in the middle of a day
+// entry: the entry is set aside whole and every minute still answers.
+TEST_F(HistoryTest, AFlippedLengthFieldInADayEntryLosesNoMinute) {
+    const std::string name = "global-history-12.12.26";
+    std::vector<std::string> minutes;
+    for (int i = 0; i < 600; ++i) {
+        char time[6];
+        std::snprintf(time, sizeof time, "%02d:%02d", i / 60, i % 60);
+        minutes.push_back(R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":)" +
+                          std::to_string(i) + R"(}}}},"time":")" + time + R"("})");
+    }
+    for (int bit : {0, 3, 9, 17, 30}) {
+        SCOPED_TRACE(bit);
+        CacheService::doCacheDelete(name + "-damaged");
+        std::string bytes;
+        ASSERT_TRUE(records::encode(name, minutes, true, bytes));
+        // The length field of minute 300.
+        std::size_t at = 0;
+        for (int i = 0; i < 300; ++i) at += 4 + minutes[i].size();
+        bytes[at + bit / 8] = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
+        talvoro_test::spit(CacheService::getCacheEntryPath(name), bytes);
+
+        const nlohmann::json answer = nlohmann::json::parse(GlobalHistory::getGlobalHistoryData(
+            R"({"date":"12.12.26","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})"));
+        EXPECT_EQ(answer.size(), 600u);
+        EXPECT_EQ(answer["05:00"]["value"], 300);
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath(name + "-damaged")), bytes) << "the damaged entry, whole";
+        EXPECT_EQ(decodeEntry(name).size(), 600u) << "rewritten with every minute";
+    }
+}

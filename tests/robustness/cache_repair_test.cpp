@@ -3,8 +3,15 @@
 // only ever read does not report the same damage at every start.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -14,6 +21,7 @@
 #include "app/cacheservice.h"
 #include "app/record_codec.h"
 #include "app/temp_stage.h"
+#include "app/utilities.h"
 
 namespace {
 
@@ -76,7 +84,7 @@ TEST(CacheRepair, ResourcesAreReadButNeverRewritten) {
 }
 
 // Whole-entry reads: a damaged entry is kept aside as "<entry>-damaged" (the
-// bytes as they were, or the FIFO or folder itself), the reader gets the
+// file renamed, its bytes as they were, or the FIFO or folder itself), the reader gets the
 // whole records or nothing, one log line says why, and the entry can be
 // written again at once. Nothing blocks.
 TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
@@ -118,14 +126,10 @@ TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
         EXPECT_EQ(read, c.read);
         EXPECT_EQ(count(err, "Damaged cache entry events ("), 1u) << err;
         if (c.bytesKept) {
-            // The newest damaged copy: as long as the damaged file, its records
-            // reading under the copy's name as they did under the entry's.
-            const std::string kept = slurp(aside);
-            EXPECT_EQ(kept.size(), before.size());
-            const records::Decoded was = records::decode(name, before, true);
-            const records::Decoded now = records::decode(name + "-damaged", kept, true);
-            EXPECT_EQ(now.texts, was.texts);
-            EXPECT_EQ(now.damaged, was.damaged);
+            // The newest damaged copy is the damaged file itself, renamed, and
+            // reads under the copy's name as the entry read.
+            EXPECT_EQ(slurp(aside), before);
+            EXPECT_EQ(readQuietly(name + "-damaged"), records::decode(name, before, true).texts);
         }
         else EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(aside)));
         EXPECT_EQ(readQuietly(name), c.read) << "mended: read again without damage";
@@ -171,6 +175,306 @@ TEST(CacheRepair, AppendsAndStreamsNeverBlockOnAFifoOrFolder) {
         EXPECT_EQ(seen, 0u);
         EXPECT_EQ(readQuietly(name), (std::vector<std::string>{"a", "b"}));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(CacheService::getCacheEntryPath(name + "-damaged"))));
+    }
+}
+
+// Runs body in a child process. With dropModeOverride the child's root user
+// loses the capabilities that pass over file modes, as an ordinary user's
+// process is (mode 000 is then unreadable, a folder without write permission
+// keeps its files); with ownSmallDisk the cache folder becomes a 256 KiB
+// file system of the child's own. The child's failures fail the test; a
+// child that cannot be set up skips it.
+void inChild(bool dropModeOverride, bool ownSmallDisk, const std::string& cacheDir, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ownSmallDisk && (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                             ::mount("tmpfs", cacheDir.c_str(), "tmpfs", 0, "size=256k") != 0))
+            ::_exit(77);
+        if (dropModeOverride) {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) ::_exit(77);
+            for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+                data[cap / 32].effective &= ~(1u << (cap % 32));
+            if (::syscall(SYS_capset, &header, data) != 0) ::_exit(77);
+        }
+        body();
+        std::fflush(nullptr);
+        ::_exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no capabilities or mount namespace to test with";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
+}
+
+std::string events(int count) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i)
+        list += std::string(i ? "," : "") + R"({"hw_name":"","hw_type":"Kernel","info":{"name":"event )" +
+                std::to_string(i) + R"(","type":1},"timestamp":1765000000,"type_id":2})";
+    return list + "]";
+}
+
+// A cut 300-event entry on a full disk: setting it aside is a rename, which
+// needs no space, so it is kept whole; a write that then fails says so.
+TEST(CacheRepair, AFullDiskStillSetsADamagedEntryAside) {
+    TempStage stage;
+    inChild(false, true, stage.cacheDir(), [&] {
+        std::string bytes;
+        ASSERT_TRUE(records::encode("events", {events(300)}, true, bytes));
+        bytes.resize(bytes.size() - 10);
+        spit(CacheService::getCacheEntryPath("events"), bytes);
+        spit(stage.cacheDir() + "/filler", std::string(256 * 1024, 'x'));  // fills the disk
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CacheService::doCacheRead("events").empty());
+        std::string why;
+        EXPECT_FALSE(CacheService::doCacheWriteChecked("events", {events(300)}, &why));
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(why, "No space left on device");
+        EXPECT_NE(err.find("Damaged cache entry events (cut or stray bytes after its last whole record) kept as events-damaged"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath("events-damaged")), bytes);
+    });
+}
+
+// A damaged entry that cannot be set aside (an older copy that cannot be
+// removed is in the way) is neither replaced nor appended to until it can.
+TEST(CacheRepair, AnEntryThatCannotBeSetAsideIsNotOverwritten) {
+    TempStage stage;
+    const std::string aside = CacheService::getCacheEntryPath("events-damaged");
+    inChild(true, false, stage.cacheDir(), [&] {
+        std::string bytes;
+        ASSERT_TRUE(records::encode("events", {events(300)}, true, bytes));
+        bytes.resize(bytes.size() - 10);
+        const std::string path = CacheService::getCacheEntryPath("events");
+        spit(path, bytes);
+        std::filesystem::create_directories(aside + "/locked");
+        spit(aside + "/locked/f", "x");
+        ASSERT_EQ(::chmod((aside + "/locked").c_str(), 0555), 0);
+
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(CacheService::doCacheRead("events").empty());
+        std::string why;
+        EXPECT_FALSE(CacheService::doCacheWriteChecked("events", {"[]"}, &why));
+        CacheService::doCacheWriteA("events", {"[]"});
+        EXPECT_EQ(slurp(path), bytes) << "not overwritten, not appended to";
+
+        ASSERT_EQ(::chmod((aside + "/locked").c_str(), 0755), 0);
+        EXPECT_TRUE(CacheService::doCacheWriteChecked("events", {"[]"}, &why)) << why;
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(why, "the damaged entry could not be set aside");
+        EXPECT_NE(err.find("Damaged cache entry could not be set aside, so it is not written until it is: events"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(slurp(aside), bytes);
+        EXPECT_EQ(CacheService::doCacheRead("events"), std::vector<std::string>{"[]"});
+    });
+}
+
+// An entry this process may not read is damaged, not missing: it is set
+// aside whole (a rename needs no read permission) before anything replaces
+// it, whichever way its owner reaches it first.
+TEST(CacheRepair, UnreadableEntriesAreSetAsideNotReplaced) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<void(const std::string&)> reach;
+        std::vector<std::string> after;
+    };
+    const std::string minute = R"({"date":"12.12.26","time":"10:00"})";
+    const Case cases[] = {
+        {"read whole", "events", [](const std::string& n) { EXPECT_TRUE(CacheService::doCacheRead(n).empty()); }, {}},
+        {"replaced", "global-history-apps",
+         [](const std::string& n) { EXPECT_TRUE(CacheService::doCacheWriteChecked(n, {"null"})); }, {"null"}},
+        {"read record by record", "global-history-12.12.26",
+         [](const std::string& n) { CacheService::doCacheReadEach(n, [](std::string&) { return ADD_FAILURE(), true; }); },
+         {}},
+        {"appended to", "global-history-12.12.26",
+         [&](const std::string& n) { CacheService::doCacheWriteA(n, {minute}); }, {minute}},
+        {"cursor written in pieces", "system-event-reader-last-id",
+         [](const std::string& n) { EXPECT_TRUE(CacheService::doCacheWriteRecord(n, "s=2")); }, {"s=2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStage stage;
+        CacheService::doCacheWrite(c.name, {minute, minute});
+        const std::string path = CacheService::getCacheEntryPath(c.name);
+        const std::string before = slurp(path);
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        inChild(true, false, stage.cacheDir(), [&] {
+            testing::internal::CaptureStderr();
+            testing::internal::CaptureStdout();
+            c.reach(c.name);
+            testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("Damaged cache entry " + c.name + " (unreadable: Permission denied) kept as " + c.name +
+                               "-damaged"),
+                      std::string::npos)
+                << err;
+        });
+        if (HasFatalFailure() || IsSkipped()) return;
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath(c.name + "-damaged")), before);
+        EXPECT_EQ(readQuietly(c.name), c.after);
+    }
+}
+
+// A link in an entry's or the log's place is damaged: set aside as it is,
+// never read, written or appended through.
+TEST(CacheRepair, LinksInTheCacheFolderAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        std::string file;  // name in the cache folder
+        std::function<void()> reach;
+        std::string aside;  // where the link is kept
+    };
+    const std::string day = "global-history-12.12.26";
+    const Case cases[] = {
+        {"day entry appended to", Utilities::MD5Compute(day),
+         [&] { CacheService::doCacheWriteA(day, {R"({"time":"10:00"})"}); }, Utilities::MD5Compute(day + "-damaged")},
+        {"day entry read", Utilities::MD5Compute(day),
+         [&] { CacheService::doCacheReadEach(day, [](std::string&) { return ADD_FAILURE(), true; }); },
+         Utilities::MD5Compute(day + "-damaged")},
+        {"entry read", Utilities::MD5Compute("events"), [] { EXPECT_TRUE(CacheService::doCacheRead("events").empty()); },
+         Utilities::MD5Compute("events-damaged")},
+        {"entry replaced", Utilities::MD5Compute("events"),
+         [] { EXPECT_TRUE(CacheService::doCacheWriteChecked("events", {"[]"})); }, Utilities::MD5Compute("events-damaged")},
+        {"log", "log", [] { Utilities::Log("test", {"a line"}, Utilities::LogInfo, 2); }, "log-damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStage stage;
+        const std::string target = stage.root() + "/elsewhere";
+        std::string held;
+        ASSERT_TRUE(records::encode("events", {"[1]"}, true, held));
+        spit(target, held);
+        ASSERT_EQ(::symlink(target.c_str(), (stage.cacheDir() + "/" + c.file).c_str()), 0);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        c.reach();
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(slurp(target), held) << "the target is untouched";
+        EXPECT_TRUE(std::filesystem::is_symlink(stage.cacheDir() + "/" + c.aside)) << "the link is kept aside";
+        EXPECT_FALSE(std::filesystem::is_symlink(stage.cacheDir() + "/" + c.file));
+    }
+    TempStage stage;
+    ASSERT_EQ(::symlink("/nonexistent", (stage.cacheDir() + "/log").c_str()), 0);
+    Utilities::Log("test", {"a line"}, Utilities::LogInfo, 2);
+    EXPECT_NE(stage.logText().find("The log file was a symbolic link; it was kept as log-damaged and begun anew"),
+              std::string::npos);
+    EXPECT_NE(stage.logText().find("a line"), std::string::npos);
+}
+
+// An entry far over its bound (a zero-filled tail) is set aside at once,
+// whatever its size.
+TEST(CacheRepair, AHugeEntryIsSetAsideAtOnce) {
+    TempStage stage;
+    const std::string path = CacheService::getCacheEntryPath("events");
+    std::string bytes;
+    ASSERT_TRUE(records::encode("events", {events(3)}, true, bytes));
+    bytes.resize(64u * 1024u * 1024u + 4u, '\0');
+    spit(path, bytes);
+    bytes.clear();
+    bytes.shrink_to_fit();
+    const auto started = std::chrono::steady_clock::now();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(CacheService::doCacheRead("events", 16u * 1024u * 1024u).empty());
+    testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    std::printf("set aside a 64 MiB entry in %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_EQ(std::filesystem::file_size(CacheService::getCacheEntryPath("events-damaged")), 64u * 1024u * 1024u + 4u);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A replacement with the bytes the entry already holds writes nothing (a
+// document that did not change is not rewritten and flushed every minute).
+TEST(CacheRepair, AnUnchangedEntryIsNotRewritten) {
+    TempStage stage;
+    const std::string path = CacheService::getCacheEntryPath("global-history-apps");
+    const auto inode = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    ASSERT_TRUE(CacheService::doCacheWriteChecked("global-history-apps", {"null"}));
+    const auto first = inode();
+    ASSERT_TRUE(CacheService::doCacheWriteChecked("global-history-apps", {"null"}));
+    EXPECT_EQ(inode(), first);
+    ASSERT_TRUE(CacheService::doCacheWriteChecked("global-history-apps", {"nul1"}));
+    EXPECT_NE(inode(), first) << "same length, other bytes: written";
+    EXPECT_EQ(readQuietly("global-history-apps"), std::vector<std::string>{"nul1"});
+}
+
+// One bit flipped in the length field of a record in the middle of an
+// appended entry, or garbage where records were: the entry is set aside whole
+// first, then every record that still decodes is kept (the one whose length
+// field alone was hit included), and records appended later read back.
+TEST(CacheRepair, DamageInTheMiddleOfAnAppendedEntryKeepsEveryRecordThatDecodes) {
+    const std::string name = "global-history-month";
+    std::vector<std::string> hours;
+    for (int i = 0; i < 504; ++i)
+        hours.push_back(R"({"date":"12.12.26","metrics":{"CPU":{"Load":{"CPU Total":{"value":)" + std::to_string(i) +
+                        R"(}}}},"time":")" + std::to_string(i % 24) + R"("})");
+    std::string whole;
+    ASSERT_TRUE(records::encode(name, hours, true, whole));
+    std::size_t at250 = 0;
+    for (int i = 0; i < 250; ++i) at250 += 4 + hours[i].size();
+    struct Case {
+        std::string what;
+        std::function<void(std::string&)> damage;
+        std::size_t lost;  // records no longer readable
+    };
+    std::vector<Case> cases;
+    for (int bit : {0, 1, 8, 13, 24, 31})
+        cases.push_back({"length bit " + std::to_string(bit),
+                         [=](std::string& b) { b[at250 + bit / 8] = static_cast<char>(b[at250 + bit / 8] ^ (1 << (bit % 8))); },
+                         0});
+    cases.push_back({"garbage over two records",
+                     [=](std::string& b) { b.replace(at250 + 10, hours[250].size(), hours[250].size(), '\x5a'); }, 2});
+    cases.push_back({"zeros over a record", [=](std::string& b) { b.replace(at250, 8, 8, '\0'); }, 1});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStage stage;
+        std::string bytes = whole;
+        c.damage(bytes);
+        const std::string path = CacheService::getCacheEntryPath(name);
+        spit(path, bytes);
+        std::vector<std::string> seen;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CacheService::doCacheReadEach(name, [&](std::string& text) {
+            seen.push_back(text);
+            return true;
+        });
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        std::size_t matching = 0;
+        for (const std::string& text : seen) matching += std::find(hours.begin(), hours.end(), text) != hours.end();
+        EXPECT_EQ(matching, hours.size() - c.lost);
+        if (c.lost == 0) {
+            EXPECT_EQ(seen, hours);
+        }
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath(name + "-damaged")), bytes) << "set aside whole";
+
+        CacheService::doCacheWriteA(name, {R"({"date":"13.12.26","time":"00"})"});
+        const records::Decoded now = records::decode(name, slurp(path), true);
+        EXPECT_FALSE(now.damaged);
+        ASSERT_GE(now.texts.size(), hours.size() - c.lost + 1);
+        EXPECT_EQ(now.texts.back(), R"({"date":"13.12.26","time":"00"})");
+        if (c.lost == 0) {
+            EXPECT_EQ(std::vector<std::string>(now.texts.begin(), now.texts.end() - 1), hours);
+        }
     }
 }
 

@@ -21,6 +21,8 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,8 +81,10 @@ public:
     std::string console() const { return slurp(root_ + "/console"); }
 
     // Starts the program, through a shell prelude when given (run before exec
-    // in the child, with the cache folder as its working folder).
-    void start(const std::string& prelude = "") {
+    // in the child, with the cache folder as its working folder) and through
+    // a wrapper command when given (placed before the program in the exec).
+    void start(std::string prelude = "", const std::string& wrapper = "") {
+        if (prelude.empty() && !wrapper.empty()) prelude = "true";
         const std::string out = root_ + "/console";
         const std::string program = root_ + "/bin/talvoro";
         const std::string folder = cache();
@@ -93,7 +97,7 @@ public:
             if (prelude.empty()) {
                 ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             } else {
-                const std::string script = "cd '" + folder + "' && " + prelude + " && exec '" + program + "'";
+                const std::string script = "cd '" + folder + "' && " + prelude + " && exec " + wrapper + " '" + program + "'";
                 ::execl("/usr/bin/unshare", "unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
                         script.c_str(), static_cast<char*>(nullptr));
             }
@@ -347,6 +351,109 @@ TEST(ProgramState, StoredPortWithLeadingZerosIsRefusedAtStart) {
             << "no LAN server";
         EXPECT_EQ(program.stop(SIGTERM), 0);
     }
+}
+
+// An entry far over its bound (a zero-filled tail of 64 MiB) is set aside at
+// once: the start is not held up, and a SIGTERM during the start ends it.
+TEST(ProgramState, AHugeDamagedEntryHoldsUpNeitherTheStartNorAStop) {
+    for (bool stopAtOnce : {false, true}) {
+        SCOPED_TRACE(stopAtOnce ? "SIGTERM during the start" : "started");
+        Program program;
+        std::string bytes = record("events", "[]");
+        bytes.resize(64u * 1024u * 1024u + 4u, '\0');
+        spit(program.entryPath("events"), bytes);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        program.start();
+        if (stopAtOnce) {
+            ASSERT_TRUE(waitFor([&] { return !program.console().empty(); }, 10000));
+            EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+            continue;
+        }
+        const long ms = program.msToServePage();
+        if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+        ASSERT_GE(ms, 0) << program.console();
+        EXPECT_LT(ms, 2000) << program.console();
+        EXPECT_EQ(fs::file_size(program.entryPath("events-damaged")), 64u * 1024u * 1024u + 4u);
+        EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+    }
+}
+
+// Run as a root user without the capabilities that pass over file modes (as
+// an ordinary user runs it): the entries it may not read are damaged, kept
+// aside whole, not taken as missing and replaced.
+TEST(ProgramState, UnreadableEntriesAreKeptAsideNotReplaced) {
+    if (::geteuid() != 0 || std::system("setpriv --bounding-set=-dac_override true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    Program program;
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"events", R"([{"hw_name":"","hw_type":"Kernel","info":{"name":"x","type":1},"timestamp":1,"type_id":2}])"},
+        {"global-history-apps", R"({"/usr/bin/foo":{"count":3}})"},
+        {"system-event-reader-last-id", "s=abc;i=1"}};
+    for (const auto& [name, text] : entries) {
+        spit(program.entryPath(name), record(name, text));
+        ASSERT_EQ(::chmod(program.entryPath(name).c_str(), 0), 0);
+    }
+    program.start("", "setpriv --inh-caps=-dac_override,-dac_read_search --bounding-set=-dac_override,-dac_read_search");
+    const bool served = program.servesPage(10000);
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_TRUE(served) << program.console();
+    for (const auto& [name, text] : entries) {
+        EXPECT_EQ(slurp(program.entryPath(name + "-damaged")), record(name, text)) << name;
+        EXPECT_NE(program.console().find("Damaged cache entry " + name + " (unreadable: Permission denied) kept as"),
+                  std::string::npos)
+            << name << "\n" << program.console();
+    }
+    EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
+}
+
+// With the system call tracer as the oracle: every rename into the cache
+// folder (a replaced entry, a set-aside copy) is followed by a flush of the
+// folder, so that a save answered as done survives a power loss.
+TEST(ProgramState, EveryRenameIntoTheCacheFolderIsFlushedWithTheFolder) {
+    if (std::system("strace -V > /dev/null 2>&1") != 0 || std::system("unshare -m true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs strace and a mount namespace";
+    Program program;
+    const std::string trace = program.cache() + "/../trace";
+    // A damaged entry to be set aside, besides the entries a first start writes.
+    spit(program.entryPath("assistant-board-items"), "\x09garbage");
+    program.start("", "strace -f -qq -e trace=rename,renameat,renameat2,openat,fsync -o '" + trace + "'");
+    const bool served = program.servesPage(20000);
+    if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
+    ASSERT_TRUE(served) << program.console();
+    // The program is the tracer's child: it gets the signal, the tracer ends with it.
+    const std::string children = slurp("/proc/" + std::to_string(program.pid()) + "/task/" +
+                                       std::to_string(program.pid()) + "/children");
+    ASSERT_FALSE(children.empty());
+    ::kill(std::stoi(children), SIGTERM);
+    EXPECT_EQ(program.stop(0), 0) << program.console();
+
+    struct Pending {
+        bool renamed = false;
+        std::string folderFd;
+    };
+    std::map<std::string, Pending> byThread;
+    std::size_t renames = 0, unflushed = 0;
+    std::istringstream lines(slurp(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        Pending& p = byThread[thread];
+        const bool ok = line.size() > 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
+        if (line.find("rename") != std::string::npos && line.find("/cache/") != std::string::npos &&
+            line.find(" = 0") != std::string::npos) {
+            ++renames;
+            if (p.renamed) ++unflushed;
+            p = Pending{true, ""};
+        } else if (p.renamed && line.find("openat(") != std::string::npos && line.find("O_DIRECTORY") != std::string::npos) {
+            const std::size_t eq = line.rfind("= ");
+            if (eq != std::string::npos) p.folderFd = line.substr(eq + 2);
+        } else if (p.renamed && !p.folderFd.empty() && line.find("fsync(" + p.folderFd + ")") != std::string::npos && ok) {
+            p = Pending{};
+        }
+    }
+    for (const auto& [thread, p] : byThread) unflushed += p.renamed ? 1 : 0;
+    EXPECT_GE(renames, 3u) << "first-start, the token, the damaged board";
+    EXPECT_EQ(unflushed, 0u);
 }
 
 }  // namespace
