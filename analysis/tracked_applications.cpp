@@ -1,5 +1,7 @@
 // The tracked applications: the document of every application the user chose
 // to follow, its per-cycle statistics and the statistics answer of the page.
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "analysis/global_history.h"
@@ -25,6 +27,21 @@ constexpr std::size_t kMaxDocumentBytes = 32u * 1024u * 1024u;
 // Serialises the writes of the document, so that they land in the order their
 // texts were taken.
 std::mutex storeMutex;
+
+// The document text stored last and the file it went to (path, inode, size),
+// under storeMutex: a document that did not change is not written again, as
+// long as its file is still the one written.
+struct StoredFile {
+    std::string path;
+    std::string text;
+    ino_t inode = 0;
+    off_t size = -1;
+};
+StoredFile lastStored;
+
+bool fileOf(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 // An object of application records (objects), removed ones being null; null
 // itself is the document of a program that never tracked anything.
@@ -238,7 +255,17 @@ void doStoreApplications() {
         std::lock_guard<std::mutex> lock(M);
         text = jsontext::dump(Applications);
     }
-    CacheService::doCacheWrite(kAppsEntry, {text});
+    const std::string path = CacheService::getCacheEntryPath(kAppsEntry);
+    struct stat st {};
+    if (lastStored.path == path && lastStored.text == text && fileOf(path, st) && st.st_ino == lastStored.inode &&
+        st.st_size == lastStored.size)
+        return;
+    lastStored = StoredFile();
+    if (!CacheService::doCacheWriteChecked(kAppsEntry, {text}) || !fileOf(path, st)) return;
+    lastStored.path = path;
+    lastStored.text = std::move(text);
+    lastStored.inode = st.st_ino;
+    lastStored.size = st.st_size;
 }
 
 }  // namespace global_history

@@ -469,9 +469,11 @@ bool CacheService::doCacheWriteRecord(const std::string& name, std::string_view 
     return encoded && replacement.commit(error);
 }
 
-void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit) {
+void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit,
+                                   bool keepDamagedCopy) {
     Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
-    visitRecordFile(name, getCacheEntryPath(name), true, OnDamage::CutTail, kMaxAppendedEntryBytes, visit);
+    visitRecordFile(name, getCacheEntryPath(name), true, keepDamagedCopy ? OnDamage::KeepCopy : OnDamage::CutTail,
+                    kMaxAppendedEntryBytes, visit);
 }
 
 std::size_t CacheService::doCacheFilter(const std::string& name,
@@ -509,23 +511,27 @@ std::size_t CacheService::doCacheFilter(const std::string& name,
     return droppedNow;
 }
 
-void CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines) {
+bool CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines, std::string* why,
+                                 bool sync) {
     std::string bytes;
     if (!records::encode(name, lines, true, bytes)) {
         logError({"Error appending to cache file:", name, "(empty name or a text of 4 GiB or more)"});
-        return;
+        if (why) *why = "a text of 4 GiB or more";
+        return false;
     }
     const std::string path = getCacheEntryPath(name);
     std::lock_guard<std::mutex> lock(entryWriteMutex());
     clearNonPlainLocked(name, path);
     dropDamagedTail(name, path);
     std::string error;
-    if (!file_io::append(path, bytes, &error)) {
+    if (!file_io::append(path, bytes, &error, sync)) {
         logFailureOnce("Error appending to cache file:", name, error);
-        return;
+        if (why) *why = reasonOf(error);
+        return false;
     }
     forgetFailures("Error appending to cache file:", name);
     rememberAppendedSize(path);
+    return true;
 }
 
 void CacheService::doCacheDelete(const std::string& name) {

@@ -60,16 +60,21 @@ public:
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
     // to stop. For appended entries: a cut last record (a crash in the middle
-    // of an append) is dropped; a FIFO, device or folder in the entry's place
-    // is set aside.
-    static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit);
+    // of an append) is dropped, with keepDamagedCopy only after the entry has
+    // been kept as "<name>-damaged"; a FIFO, device or folder in the entry's
+    // place is set aside.
+    static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit,
+                                bool keepDamagedCopy = false);
     // Keeps the records of a cache entry that keep() accepts: when any is
     // dropped the entry is replaced atomically, written record by record (one
     // record held at a time). Returns how many records were dropped (a damaged
     // tail is dropped too but not counted); 0 when the replacement failed.
     static std::size_t doCacheFilter(const std::string& name, const std::function<bool(const std::string&)>& keep);
-    // Appends records to a cache entry, creating it when missing.
-    static void doCacheWriteA(const std::string& name, const std::vector<std::string>& lines);
+    // Appends records to a cache entry, creating it when missing. False, with
+    // the reason, when they were not appended (nothing of them is left behind);
+    // with sync they are on disk when it returns true.
+    static bool doCacheWriteA(const std::string& name, const std::vector<std::string>& lines,
+                              std::string* why = nullptr, bool sync = false);
     // Removes a cache entry; a missing one is no error.
     static void doCacheDelete(const std::string& name);
 
