@@ -1,5 +1,6 @@
 #include "analysis/events.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -81,7 +82,17 @@ std::string storedKey(const nlohmann::json& record) {
 
 }  // namespace
 
-EventManager::EventManager(const NewEventCallback& onNewEvent_) : onNewEvent(onNewEvent_) { doLoadData(); }
+EventManager::EventManager(const NewEventCallback& onNewEvent_) : onNewEvent(onNewEvent_) {
+#ifdef __GLIBC__
+    // The list text (megabytes) is replaced at every stored batch and the old
+    // one freed once the front ends let go of it. Blocks of 1 MiB or more get
+    // mappings of their own, so a freed one is given back at once; by default
+    // the allocator raises this bound after the first such free and keeps the
+    // old texts' pages in its heap.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+    doLoadData();
+}
 
 EventManager::~EventManager() = default;
 
@@ -170,6 +181,11 @@ void EventManager::doLoadData() {
     if (::stat(CacheService::getCacheEntryPath(EventsEntry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
         fileBytes = static_cast<long long>(st.st_size);
 
+#ifdef __GLIBC__
+    // The records read at load were large, short-lived blocks: give the pages
+    // they leave free back, so that the list costs about its own text.
+    if (fileEvents > 0) malloc_trim(0);
+#endif
     if (damagedRecords > 0) {
         // A damaged entry must not stop the program: keep what is good and the
         // damaged entry aside, so that nothing is lost by the rewrite.

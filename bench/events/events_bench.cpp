@@ -236,7 +236,9 @@ void BM_ListMemoryAndWrites(benchmark::State& state) {
     state.counters["written_b_per_batch"] = perBatch;
     state.counters["record_b_per_batch"] = recordBytes;
     state.counters["rewrites_per_10000"] = rewrites;
+    state.counters["batches"] = rounds;
 }
-BENCHMARK(BM_ListMemoryAndWrites)->Arg(10000)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 20,002 batches: from a full list, a compaction falls at the 10,001st and the 20,002nd.
+BENCHMARK(BM_ListMemoryAndWrites)->Arg(20002)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
