@@ -1,5 +1,8 @@
 #include "analysis/events.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -79,68 +82,214 @@ std::string storedKey(const nlohmann::json& record) {
 
 }  // namespace
 
-EventManager::EventManager(const NewEventCallback& onNewEvent_) : onNewEvent(onNewEvent_) { doLoadData(); }
+EventManager::EventManager(const NewEventCallback& onNewEvent_) : onNewEvent(onNewEvent_) {
+#ifdef __GLIBC__
+    // The list text (megabytes) is replaced at every stored batch and the old
+    // one freed once the front ends let go of it. Blocks of 1 MiB or more get
+    // mappings of their own, so a freed one is given back at once; by default
+    // the allocator raises this bound after the first such free and keeps the
+    // old texts' pages in its heap.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+    doLoadData();
+}
 
 EventManager::~EventManager() = default;
 
 void EventManager::doLoadData() {
     doClear();
-    const std::vector<std::string> stored = CacheService::doCacheRead(EventsEntry);
-    if (stored.empty()) return;
-    const std::string& text = stored.front();
-
-    // Read record by record: parsing the whole list at once would build a
-    // tree many times the text's size.
+    rewriteNeeded = false;
+    fileEvents = 0;
+    // First pass: the size of every stored event, oldest first, so that only
+    // the newest are parsed and the list text is built in place (no copy of
+    // the records beside it). Damage in the file (a cut last record, a broken
+    // length) is passed over by the store, which keeps the entry aside whole
+    // and rewrites it with every record that decodes.
+    std::vector<std::uint32_t> sizes;
     std::vector<std::string_view> elements;
-    std::string error;
-    bool ok = jsonelements::splitArray(text, elements);
-    if (!ok) {
-        nlohmann::json other;
-        if (jsontext::parse(text, other, &error) && other.is_null()) return;  // no event yet
-        if (error.empty()) error = "the stored list is no array";
+    bool anyList = false;
+    std::size_t damagedRecords = 0;
+    std::string damage;
+    CacheService::doCacheReadEach(
+        EventsEntry,
+        [&](std::string& text) {
+            elements.clear();
+            if (jsonelements::splitArray(text, elements)) {
+                anyList = true;
+                for (const std::string_view element : elements) sizes.push_back(static_cast<std::uint32_t>(element.size()));
+                return true;
+            }
+            nlohmann::json other;
+            std::string error;
+            if (jsontext::parse(text, other, &error) && other.is_null()) return true;  // no event yet
+            ++damagedRecords;
+            if (damage.empty()) damage = error.empty() ? "a stored record is no list" : error;
+            return true;
+        });
+    fileEvents = sizes.size();
+
+    // The newest events within the bounds (their stored sizes; the exact
+    // bound is applied to the text built).
+    std::size_t keepFrom = sizes.size();
+    std::size_t bytes = 2;
+    while (keepFrom > 0 && sizes.size() - keepFrom < MaxEvents) {
+        const std::size_t more = sizes[keepFrom - 1] + (bytes > 2 ? 1 : 0);
+        if (bytes + more > MaxListBytes && keepFrom < sizes.size()) break;
+        bytes += more;
+        --keepFrom;
     }
-    const std::size_t skip = elements.size() > MaxEvents ? elements.size() - MaxEvents : 0;
-    for (std::size_t i = 0; ok && i < elements.size(); ++i) {
-        nlohmann::json record;
-        // One level less than for a whole document: the list itself is one.
-        ok = jsontext::parse(elements[i], record, &error, jsontext::kMaxDepth - 1);
-        if (ok && i >= skip) doAppend(jsontext::dump(record), storedKey(record));
+
+    // Second pass: the kept events, parsed one at a time into the list text. A
+    // record holding an event that does not parse is dropped whole.
+    std::string out;
+    out.reserve(bytes + bytes / 16);
+    out += '[';
+    std::size_t at = 0;
+    if (keepFrom < sizes.size()) {
+        CacheService::doCacheReadEach(EventsEntry, [&](std::string& text) {
+            elements.clear();
+            if (!jsonelements::splitArray(text, elements)) return true;  // counted in the first pass
+            const std::size_t first = at;
+            at += elements.size();
+            if (at <= keepFrom) return true;
+            const std::size_t mark = out.size();
+            const std::size_t marked = index.size();
+            for (std::size_t i = first < keepFrom ? keepFrom - first : 0; i < elements.size(); ++i) {
+                nlohmann::json record;
+                std::string error;
+                // One level less than for a whole document: the list itself is one.
+                if (!jsontext::parse(elements[i], record, &error, jsontext::kMaxDepth - 1)) {
+                    while (index.size() > marked) {
+                        doForgetKey(index.back());
+                        index.pop_back();
+                    }
+                    out.resize(mark);
+                    ++damagedRecords;
+                    if (damage.empty()) damage = error;
+                    return true;
+                }
+                doLoadRecord(out, jsontext::dump(record), storedKey(record));
+            }
+            return true;
+        });
     }
-    if (!ok) {
-        // A damaged entry must not stop the program: start with an empty list
-        // and keep the damaged text aside, so that the next save does not destroy it.
-        doClear();
+    out += ']';
+    listExists = anyList && (damagedRecords == 0 || !index.empty());
+    doTrimLoaded(out);
+    if (listExists) listText = std::make_shared<const std::string>(std::move(out));
+    fileBytes = -1;
+    struct stat st {};
+    if (::stat(CacheService::getCacheEntryPath(EventsEntry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fileBytes = static_cast<long long>(st.st_size);
+
+#ifdef __GLIBC__
+    // The records read at load were large, short-lived blocks: give the pages
+    // they leave free back, so that the list costs about its own text.
+    if (fileEvents > 0) malloc_trim(0);
+#endif
+    if (damagedRecords > 0) {
+        // A damaged entry must not stop the program: keep what is good and the
+        // damaged entry aside, so that nothing is lost by the rewrite.
         Utilities::Log(Module,
-                       {"Error loading events:", error,
-                        "- starting with an empty list, the stored text is kept in events-damaged"},
+                       {"Error loading events:", damage, "-", std::to_string(damagedRecords),
+                        "damaged record(s) dropped, the stored entry is kept in events-damaged"},
                        0, LogLevel);
-        CacheService::doCacheSetAside(EventsEntry, error);
-        return;
+        CacheService::doCacheSetAside(EventsEntry, damage);
+        fileBytes = -1;
+        fileEvents = 0;
+        rewriteNeeded = !index.empty();
+        if (rewriteNeeded) doSaveData();
     }
-    listExists = true;
-    doBuildList(false);
-    dirty = false;
-    if (skip > 0)
-        Utilities::Log(Module, {"Event list holds", std::to_string(elements.size()), "records; keeping the newest",
-                                std::to_string(MaxEvents)},
-                       1, LogLevel);
+}
+
+void EventManager::doLoadRecord(std::string& out, const std::string& text, const std::string& key) {
+    if (out.size() > 1) out += ',';
+    Stored stored;
+    stored.begin = out.size();
+    stored.size = text.size();
+    stored.keyed = !key.empty();
+    stored.key = hashOf(key);
+    if (stored.keyed) ++repeatKeys[stored.key];
+    index.push_back(stored);
+    out += text;
+}
+
+void EventManager::doTrimLoaded(std::string& out) {
+    if (out.size() <= MaxListBytes || index.size() < 2) return;
+    std::size_t dropped = 0;
+    std::size_t bytes = out.size();
+    while (bytes > MaxListBytes && index.size() - dropped > 1) {
+        bytes -= index[dropped].size + 1;
+        doForgetKey(index[dropped]);
+        ++dropped;
+    }
+    const std::size_t from = index[dropped].begin;
+    std::string kept;
+    kept.reserve(bytes);
+    kept += '[';
+    kept.append(out, from, out.size() - from);
+    index.erase(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(dropped));
+    for (Stored& record : index) record.begin = record.begin - from + 1;
+    out.swap(kept);
 }
 
 bool EventManager::doSaveData() {
     std::string error;
     const std::shared_ptr<const std::string> text = getEventListShared();
-    if (!CacheService::doCacheWriteRecord(EventsEntry, *text, &error)) {
+    const bool ok = CacheService::doCacheWriteRecord(EventsEntry, *text, &error);
+    if (ok) {
+        fileEvents = index.size();
+        rewriteNeeded = false;
+    }
+    return doReportWrite(ok, error);
+}
+
+bool EventManager::doReportWrite(bool ok, const std::string& error) {
+    if (!ok) {
         if (!writeFailureLogged)
             Utilities::Log(Module, {"Error storing events:", error, "- they are kept and stored again later"}, 0,
                            LogLevel);
         writeFailureLogged = true;
         lastFailureMs = clockseam::monotonicMs();
+        // A failed append is cut back and a failed replacement leaves the old
+        // entry: the entry is still what was written last.
         return false;
     }
+    struct stat st {};
+    fileBytes = ::stat(CacheService::getCacheEntryPath(EventsEntry).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                    ? static_cast<long long>(st.st_size)
+                    : -1;
     if (writeFailureLogged) Utilities::Log(Module, {"Events stored again"}, 2, LogLevel);
     writeFailureLogged = false;
-    dirty = false;
     return true;
+}
+
+bool EventManager::doWriteNew() {
+    std::size_t recordBytes = 2;
+    for (const std::string& text : unannounced) recordBytes += text.size() + 1;
+    struct stat st {};
+    const std::string path = CacheService::getCacheEntryPath(EventsEntry);
+    // An entry changed behind the program's back (removed, cut, replaced) is
+    // written whole, so that it holds the list again.
+    const bool asWritten = fileBytes >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                           static_cast<long long>(st.st_size) == fileBytes;
+    if (rewriteNeeded || !asWritten || fileEvents + unannounced.size() > 2 * MaxEvents ||
+        static_cast<std::size_t>(fileBytes) + 4 + recordBytes > 2 * MaxListBytes)
+        return doSaveData();
+    if (unannounced.empty()) return true;
+
+    std::string record;
+    record.reserve(recordBytes);
+    record += '[';
+    for (const std::string& text : unannounced) {
+        if (record.size() > 1) record += ',';
+        record += text;
+    }
+    record += ']';
+    std::string error;
+    const bool ok = CacheService::doCacheWriteA(EventsEntry, {record}, &error, true);
+    if (ok) fileEvents += unannounced.size();
+    return doReportWrite(ok, error);
 }
 
 void EventManager::doClear() {
@@ -229,14 +378,13 @@ void EventManager::doBuildList(bool announce) {
     while (unannounced.size() > MaxEvents) unannounced.pop_front();
     listText = std::make_shared<const std::string>(std::move(out));
     listExists = true;
-    dirty = true;
 }
 
 bool EventManager::doCommit() {
-    if (pending.empty() && !dirty) return true;
+    if (pending.empty() && unannounced.empty() && !rewriteNeeded) return true;
     if (pending.empty() && writeFailureLogged && clockseam::monotonicMs() - lastFailureMs < RetryMs) return false;
     doBuildList(true);
-    if (!doSaveData()) return false;
+    if (!doWriteNew()) return false;
     std::deque<std::string> stored;
     stored.swap(unannounced);
     if (onNewEvent)

@@ -1,12 +1,22 @@
 #pragma once
 // The stored list of events the program has raised. New events are saved to
 // the cache entry "events" in batches: the events of one journal read or of
-// one cycle's readings are added to the list and the entry is written once,
-// before anyone hears of them (onNewEvent runs per record after the write).
-// Repeats of a stored event are refused, the same journal entry read twice
-// included. The list keeps the newest MaxEvents records and at most
-// MaxListBytes of text; older ones are dropped. Used by one thread at a time:
-// the main thread at start-up, then the processing thread.
+// one cycle's readings are added to the list and appended to the entry as one
+// record (the JSON array of that batch's events, flushed to disk) before
+// anyone hears of them (onNewEvent runs per record after the write). Repeats
+// of a stored event are refused, the same journal entry read twice included.
+// The list keeps the newest MaxEvents records and at most MaxListBytes of
+// text; older ones are dropped. Used by one thread at a time: the main thread
+// at start-up, then the processing thread.
+//
+// The entry is a sequence of records, each a JSON array of events, oldest
+// first; the list is the newest events of all of them (an entry of one record
+// holding the whole list, as older versions wrote it, is the same format).
+// Once the entry holds more than twice the list's bounds it is compacted:
+// replaced atomically by one record holding the list. A cut last record (a
+// kill during an append) is dropped at load, after the entry has been kept
+// aside as "events-damaged"; so is a record that is no list of events, the
+// others being kept.
 //
 // The list is held as its compact text, shared with the front ends (a copy
 // costs a pointer), with an index of where each record lies in it and a count
@@ -39,11 +49,13 @@ public:
     EventManager(const EventManager&) = delete;
     EventManager& operator=(const EventManager&) = delete;
 
-    // Reads "events"; a damaged entry is logged, copied to "events-damaged" and
-    // the list starts empty.
+    // Reads every record of "events" and keeps the newest events. Damaged
+    // records are logged, the entry is kept as "events-damaged" and rewritten
+    // with the good ones.
     void doLoadData();
-    // Writes the whole list to "events" as one compact text. False when it
-    // could not be written (logged once until a write succeeds again).
+    // Replaces "events" with the whole list as one record (a compaction).
+    // False when it could not be written (logged once until a write succeeds
+    // again).
     bool doSaveData();
     // Stores the event unless it repeats a stored one (same device type,
     // parameter name and level; an info with a "type" key is stored unless it
@@ -88,6 +100,14 @@ private:
 
     void doAppend(std::string text, const std::string& key);
     void doClear();
+    // Adds a loaded record to the end of the list text being built.
+    void doLoadRecord(std::string& out, const std::string& text, const std::string& key);
+    // Drops the oldest loaded records beyond the bounds.
+    void doTrimLoaded(std::string& out);
+    // Writes the records not yet on disk: appended as one record, or the whole
+    // list when the entry is due for compaction or is not what was written last.
+    bool doWriteNew();
+    bool doReportWrite(bool ok, const std::string& error);
     // Moves the pending records into the list text, dropping the oldest
     // records beyond the bounds; announce: they wait for a successful write.
     void doBuildList(bool announce);
@@ -103,7 +123,9 @@ private:
     std::deque<std::string> unannounced;  // in the list, but not yet written
     std::unordered_map<std::uint64_t, std::size_t> repeatKeys;  // key hash -> records with it
     bool batchOpen = false;
-    bool dirty = false;  // the list differs from what "events" holds
+    bool rewriteNeeded = false;     // "events" must be replaced by the whole list
+    std::size_t fileEvents = 0;     // events in the records of "events"
+    long long fileBytes = -1;       // size of "events" after the last write (-1: none)
     bool dropLogged = false;
     bool writeFailureLogged = false;
     std::int64_t lastFailureMs = 0;  // monotonic time of the last failed write

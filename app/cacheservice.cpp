@@ -682,26 +682,31 @@ std::size_t CacheService::doCacheFilter(const std::string& name,
     return droppedNow;
 }
 
-void CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines) {
+bool CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines, std::string* why,
+                                 bool sync) {
     std::string bytes;
     if (!records::encode(keyOf(name), lines, true, bytes)) {
         logError({"Error appending to cache file:", name, "(empty name or a text of 4 GiB or more)"});
-        return;
+        if (why) *why = "a text of 4 GiB or more";
+        return false;
     }
     const std::string path = getCacheEntryPath(name);
     std::lock_guard<std::mutex> lock(entryWriteMutex());
     std::string error;
     if (!clearForWriteLocked(name, path, &error)) {
         logFailureOnce("Error appending to cache file:", name, error);
-        return;
+        if (why) *why = reasonOf(error);
+        return false;
     }
     mendBeforeAppendLocked(name, path);
-    if (!file_io::append(path, bytes, &error)) {
+    if (!file_io::append(path, bytes, &error, sync)) {
         logFailureOnce("Error appending to cache file:", name, error);
-        return;
+        if (why) *why = reasonOf(error);
+        return false;
     }
     forgetFailures("Error appending to cache file:", name);
     rememberAppendedSize(path);
+    return true;
 }
 
 void CacheService::doCacheDelete(const std::string& name) {

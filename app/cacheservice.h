@@ -72,8 +72,11 @@ public:
     // record held at a time). Returns how many records were dropped (a damaged
     // tail is dropped too but not counted); 0 when the replacement failed.
     static std::size_t doCacheFilter(const std::string& name, const std::function<bool(const std::string&)>& keep);
-    // Appends records to a cache entry, creating it when missing.
-    static void doCacheWriteA(const std::string& name, const std::vector<std::string>& lines);
+    // Appends records to a cache entry, creating it when missing. False, with
+    // the reason, when they were not appended (nothing of them is left behind);
+    // with sync they are on disk when it returns true.
+    static bool doCacheWriteA(const std::string& name, const std::vector<std::string>& lines,
+                              std::string* why = nullptr, bool sync = false);
     // Removes a cache entry; a missing one is no error.
     static void doCacheDelete(const std::string& name);
 

@@ -147,7 +147,7 @@ int openPlainForAppend(const std::string& path, struct stat& st, bool readable =
 
 }  // namespace
 
-bool append(const std::string& path, std::string_view bytes, std::string* error) {
+bool append(const std::string& path, std::string_view bytes, std::string* error, bool sync) {
     struct stat st{};
     const int fd = openPlainForAppend(path, st);
     if (fd < 0) {
@@ -160,6 +160,10 @@ bool append(const std::string& path, std::string_view bytes, std::string* error)
     }
     int err = 0;
     bool ok = writeAll(fd, bytes, err);
+    if (ok && sync && ::fsync(fd) != 0) {
+        err = errno;
+        ok = false;
+    }
     if (!ok) {
         // Leave no partial record behind.
         if (::ftruncate(fd, st.st_size) != 0) { /* nothing more can be done */ }

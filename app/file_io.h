@@ -46,7 +46,8 @@ bool syncFolderOf(const std::string& path, std::string* error = nullptr);
 // file's place is not followed (the append fails with ELOOP). A write that stops short
 // (full disk) is cut back to the old length, so no partial record stays.
 // Never blocks: anything but a plain file (a FIFO, a device) is refused.
-bool append(const std::string& path, std::string_view bytes, std::string* error = nullptr);
+// With sync the bytes are flushed to disk before it returns true.
+bool append(const std::string& path, std::string_view bytes, std::string* error = nullptr, bool sync = false);
 
 // Appends a text (a log line) the same way, never through a link; with ownLine, a line that an
 // earlier write left cut (the file not ending in a line feed) is ended first.

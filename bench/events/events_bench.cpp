@@ -179,4 +179,66 @@ void BM_BacklogOfTenThousandErrors(benchmark::State& state) {
 BENCHMARK(BM_BacklogOfTenThousandErrors)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BacklogOfTenThousandErrors)->Arg(20)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+
+// Private memory of the event list, as the program holds it: fresh (no stored
+// list), after loading a stored list of 10,000 journal events, and after three
+// batches of one event each, with the latest shared list text held the way the
+// interface holds it. Also the bytes written per batch of one event and the
+// compactions (whole rewrites) over 10,000 further events, each its own batch.
+void BM_ListMemoryAndWrites(benchmark::State& state) {
+    talvoro_test::TempStage stage;
+    const int rounds = static_cast<int>(state.range(0));
+    long fresh = 0, loaded = 0, batches = 0;
+    std::size_t listBytes = 0;
+    double perBatch = 0, recordBytes = 0, rewrites = 0;
+    for (auto _ : state) {
+        seedFullList();
+        malloc_trim(0);
+        fresh = statusKiB("RssAnon:");
+        {
+            EventManager events([](const std::string&) {});
+            auto held = events.getEventListShared();
+            loaded = statusKiB("RssAnon:");
+            listBytes = held->size();
+            int n = 0;
+            for (int b = 0; b < 3; ++b) {
+                storeBatch(events, [&] { events.doGenerateEvent(0, "", "smartd", journalInfo(n++)); }, 0);
+                held = events.getEventListShared();
+            }
+            batches = statusKiB("RssAnon:");
+
+            // Bytes per batch of one event over `rounds` batches, against the
+            // batch's own record text; a write of more than half the list is a
+            // compaction (or a whole rewrite).
+            const std::string path = CacheService::getCacheEntryPath("events");
+            const long long start = ioField("wchar");
+            double own = 0;
+            int whole = 0;
+            for (int b = 0; b < rounds; ++b) {
+                const long long before = ioField("wchar");
+                storeBatch(events, [&] { events.doGenerateEvent(0, "", "smartd", journalInfo(n++)); }, 0);
+                own += static_cast<double>(json{{"timestamp", 1765000000}, {"type_id", 0}, {"hw_type", "smartd"},
+                                                {"hw_name", ""}, {"info", journalInfo(n - 1)}}
+                                               .dump()
+                                               .size());
+                if (static_cast<double>(ioField("wchar") - before) > listBytes / 2.0) ++whole;
+            }
+            perBatch = static_cast<double>(ioField("wchar") - start) / rounds;
+            recordBytes = own / rounds;
+            rewrites = whole * 10000.0 / rounds;
+        }
+        CacheService::doCacheDelete("events");
+    }
+    state.counters["list_kb"] = static_cast<double>(listBytes) / 1024.0;
+    state.counters["private_kb_fresh"] = static_cast<double>(fresh);
+    state.counters["private_kb_loaded"] = static_cast<double>(loaded);
+    state.counters["private_kb_3_batches"] = static_cast<double>(batches);
+    state.counters["written_b_per_batch"] = perBatch;
+    state.counters["record_b_per_batch"] = recordBytes;
+    state.counters["rewrites_per_10000"] = rewrites;
+    state.counters["batches"] = rounds;
+}
+// 20,002 batches: from a full list, a compaction falls at the 10,001st and the 20,002nd.
+BENCHMARK(BM_ListMemoryAndWrites)->Arg(20002)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -36,6 +36,21 @@ protected:
         CacheService::doCacheWrite("events", {text + "]"});
     }
 
+    // The events of every record of "events", oldest first.
+    static json storedEvents() {
+        json all = json::array();
+        for (const std::string& record : CacheService::doCacheRead("events"))
+            for (json& event : json::parse(record)) all.push_back(std::move(event));
+        return all;
+    }
+    // The newest n of them: what a restart loads as the list.
+    static json newestStored(std::size_t n) {
+        const json all = storedEvents();
+        json newest = json::array();
+        for (std::size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) newest.push_back(all[i]);
+        return newest;
+    }
+
     talvoro_test::TempStage stage;
     clockseam::FakeClock clock{1700000000500LL};
     std::vector<std::string> reported;
@@ -54,7 +69,9 @@ TEST_F(EventList, RecordTextAndStoreFollowEveryEvent) {
     events.doGenerateEvent(0, "", "smartd", json{{"name", "x"}, {"type", "smartd"}});
     const std::string text = events.getEventListText();
     EXPECT_EQ(text, events.getEventList().dump());
-    EXPECT_EQ(CacheService::doCacheRead("events"), std::vector<std::string>{text});
+    // One record per stored batch.
+    EXPECT_EQ(CacheService::doCacheRead("events").size(), 2u);
+    EXPECT_EQ(storedEvents().dump(), text);
     EXPECT_EQ(events.getEventList()[1]["timestamp"], 1700000002);
 }
 
@@ -73,7 +90,7 @@ TEST_F(EventList, KeepsTheNewestRecordsAndLogsOnceWhenDroppingStarts) {
     ASSERT_EQ(list.size(), EventManager::MaxEvents);
     EXPECT_EQ(list.front()["info"]["name"], "p2");  // p0 and p1 dropped
     EXPECT_EQ(list.back()["info"]["name"], "new2");
-    EXPECT_EQ(CacheService::doCacheRead("events"), std::vector<std::string>{list.dump()});
+    EXPECT_EQ(newestStored(list.size()), list);
     EXPECT_EQ(logCount("Event list is full"), 1u) << stage.logText();
 
     // A dropped record no longer blocks its repeat; a kept one still does.
@@ -85,11 +102,13 @@ TEST_F(EventList, KeepsTheNewestRecordsAndLogsOnceWhenDroppingStarts) {
 
 TEST_F(EventList, OversizedStoreIsCutToTheNewestOnLoad) {
     storeList(EventManager::MaxEvents + 7);
+    const std::string before = talvoro_test::slurp(CacheService::getCacheEntryPath("events"));
     EventManager events(collect);
     const json list = events.getEventList();
     ASSERT_EQ(list.size(), EventManager::MaxEvents);
     EXPECT_EQ(list.front()["info"]["name"], "p7");
-    EXPECT_EQ(logCount("records; keeping the newest 10000"), 1u) << stage.logText();
+    // Loading writes nothing: the older events go at the next compaction.
+    EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events")), before);
 }
 
 TEST_F(EventList, DamagedStoresStartEmptyAndAreKeptAside) {
@@ -164,7 +183,7 @@ TEST_F(EventBatch, FiftyEventsIntoAFullListAreWrittenOnceBeforeAnyoneHears) {
     EventManager events([&](const std::string& record) {
         if (reported.empty()) {
             const std::vector<std::string> disk = onDisk();
-            diskHeldAllWhenAnnounced = disk.size() == 1 && disk[0].find("journal-49") != std::string::npos;
+            diskHeldAllWhenAnnounced = disk.size() == 2 && disk[1].find("journal-49") != std::string::npos;
         }
         reported.push_back(record);
     });
@@ -175,7 +194,7 @@ TEST_F(EventBatch, FiftyEventsIntoAFullListAreWrittenOnceBeforeAnyoneHears) {
             events.doGenerateEvent(0, "", "smartd", journalInfo("journal-" + std::to_string(i), std::to_string(i)));
             // Nothing is written or announced while the batch runs.
             if (i % 10 == 0) {
-                EXPECT_EQ(onDisk().at(0), before);
+                EXPECT_EQ(onDisk(), std::vector<std::string>{before});
                 EXPECT_TRUE(reported.empty());
             }
         }
@@ -187,14 +206,16 @@ TEST_F(EventBatch, FiftyEventsIntoAFullListAreWrittenOnceBeforeAnyoneHears) {
     EXPECT_NE(reported[49].find("journal-49"), std::string::npos);
 
     const std::string text = events.getEventListText();
-    EXPECT_EQ(onDisk(), std::vector<std::string>{text});
     const json list = json::parse(text);
+    EXPECT_EQ(newestStored(list.size()), list);
     ASSERT_EQ(list.size(), EventManager::MaxEvents);
     EXPECT_EQ(list.front()["info"]["name"], "p50");
     EXPECT_EQ(list.back()["info"]["name"], "journal-49");
-    // One write of the list (plus a log line), not one per event.
-    EXPECT_GE(writtenNow, static_cast<long long>(text.size()));
-    EXPECT_LT(writtenNow, static_cast<long long>(text.size()) * 3 / 2);
+    // One appended record of the 50 (plus a log line), not the whole list.
+    long long own = 0;
+    for (const std::string& record : reported) own += static_cast<long long>(record.size()) + 1;
+    EXPECT_GE(writtenNow, own);
+    EXPECT_LT(writtenNow, own + 512);
     EXPECT_EQ(logCount("Event list is full"), 1u) << stage.logText();
 }
 

@@ -2,6 +2,8 @@
 // JSON and the statistics answer with its before/after comparison.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -48,6 +50,40 @@ TEST_F(HistoryTest, RefusedPathsChangeNothingAndSayWhy) {
     EXPECT_TRUE(history.getApplicationList().empty());
     EXPECT_TRUE(CacheService::doCacheRead("global-history-apps").empty());
     EXPECT_EQ(GlobalHistory::getApplicationStats(), "null");
+}
+
+// The document is stored at every minute only when it changed (or its file is
+// no longer the one written): an unchanged one costs no replacement and no
+// flush to disk.
+TEST_F(HistoryTest, UnchangedApplicationDocumentIsNotRewrittenEachMinute) {
+    GlobalHistory history;
+    const std::string path = CacheService::getCacheEntryPath("global-history-apps");
+    // A replacement is a new file: its inode tells whether it was written.
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    talvoro_test::cycle(history, {});
+    clock.advanceMs(60000);
+    talvoro_test::cycle(history, {});
+    ASSERT_EQ(CacheService::doCacheRead("global-history-apps"), std::vector<std::string>{"null"});
+    const ino_t first = inode();
+    for (int minute = 0; minute < 3; ++minute) {
+        clock.advanceMs(60000);
+        talvoro_test::cycle(history, {});
+        EXPECT_EQ(inode(), first) << "minute " << minute;
+    }
+    // A change is stored.
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    const ino_t added = inode();
+    EXPECT_NE(added, first);
+    EXPECT_NE(CacheService::doCacheRead("global-history-apps").at(0).find(kFoo), std::string::npos);
+    // An entry removed behind the program's back is stored again at the next minute.
+    std::filesystem::remove(path);
+    clock.advanceMs(60000);
+    talvoro_test::cycle(history, {}, fixtureProcesses());
+    EXPECT_NE(inode(), ino_t(0));
+    EXPECT_NE(CacheService::doCacheRead("global-history-apps").at(0).find(kFoo), std::string::npos);
 }
 
 TEST_F(HistoryTest, ApplicationAddedWhileNotRunningShowsOnlyItsInitialFigures) {

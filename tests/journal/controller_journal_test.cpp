@@ -135,8 +135,13 @@ protected:
         ASSERT_TRUE(talvoro_test::writeJournal(file, text.text()));
     }
     nlohmann::json storedList() const {
+        // The events of every record, one appended per stored batch.
         const std::vector<std::string> records = CacheService::doCacheRead("events");
-        return records.empty() ? nlohmann::json() : nlohmann::json::parse(records.front());
+        if (records.empty()) return nlohmann::json();
+        nlohmann::json list = nlohmann::json::array();
+        for (const std::string& record : records)
+            for (nlohmann::json& event : nlohmann::json::parse(record)) list.push_back(std::move(event));
+        return list;
     }
     std::vector<std::string> storedCursor() const { return CacheService::doCacheRead("system-event-reader-last-id"); }
     std::string newestErrorCursor() const {

@@ -20,7 +20,12 @@ using nlohmann::json;
 
 json entryJson(const char* folder, const char* name) {
     const std::vector<std::string> records = CacheService::doRead(name, folder, true, true, false);
-    return records.empty() ? json() : json::parse(records.front());
+    if (records.empty()) return json();
+    json first = json::parse(records.front());
+    // An appended list ("events", one record per stored batch): all its events.
+    for (std::size_t i = 1; i < records.size() && first.is_array(); ++i)
+        for (json& event : json::parse(records[i])) first.push_back(std::move(event));
+    return first;
 }
 
 std::vector<std::string> smartdNames(const json& events) {

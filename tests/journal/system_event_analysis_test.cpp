@@ -369,8 +369,11 @@ TEST_F(SystemEventAnalysisTest, AFloodOfLongMessagesKeepsTheStoredListBounded) {
     monitor.doAnalyzeSystemEvents(flood, table);
     ASSERT_EQ(manager.getEventList().size(), 20u);
     const std::size_t perRecord = 4 * SystemEventAnalysis::MaxEventTextBytes + 256;
-    EXPECT_LE(CacheService::doCacheRead("events").at(0).size(), 20 * perRecord);
-    EXPECT_GT(CacheService::doCacheRead("events").at(0).size(), 20 * 4 * (SystemEventAnalysis::MaxEventTextBytes - 8));
+    // Each event outside a batch is a record of its own.
+    std::size_t stored = 0;
+    for (const std::string& record : CacheService::doCacheRead("events")) stored += record.size();
+    EXPECT_LE(stored, 20 * perRecord);
+    EXPECT_GT(stored, 20 * 4 * (SystemEventAnalysis::MaxEventTextBytes - 8));
 }
 
 }  // namespace

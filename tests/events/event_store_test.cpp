@@ -1,0 +1,219 @@
+// How the event list lives on disk: one appended record per stored batch,
+// compaction once the entry holds twice the list's bounds, a cut last record
+// or a damaged record set aside before it is dropped, and a kill at any moment
+// losing nothing that was announced.
+#include "analysis/events.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include "app/cacheservice.h"
+#include "app/clock.h"
+#include "app/temp_stage.h"
+
+namespace {
+
+using nlohmann::json;
+
+class EventStore : public ::testing::Test {
+protected:
+    static std::string entryPath() { return CacheService::getCacheEntryPath("events"); }
+    static std::vector<std::string> onDisk() { return CacheService::doCacheRead("events"); }
+    static void overwrite(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    // The "name" of each event of a list text.
+    static std::vector<std::string> names(const std::string& listText) {
+        std::vector<std::string> out;
+        const json list = json::parse(listText);
+        if (list.is_array())
+            for (const json& event : list) out.push_back(event["info"]["name"].get<std::string>());
+        return out;
+    }
+    static json event(const std::string& name) { return json{{"name", name}, {"level", 3}}; }
+    // Stores one batch of the named events.
+    static bool store(EventManager& events, const std::vector<std::string>& batch) {
+        return events.doStoreBatch([&] {
+            for (const std::string& name : batch) events.doGenerateEvent(3, "cpu", "Cpu", event(name));
+        });
+    }
+
+    talvoro_test::TempStage stage;
+    clockseam::FakeClock clock{1700000000500LL};
+    std::vector<std::string> reported;
+    NewEventCallback collect = [this](const std::string& record) { reported.push_back(record); };
+};
+
+TEST_F(EventStore, BatchesAreAppendedAndTheEntryIsCompactedPastTwiceTheBound) {
+    // A full list as one record, the way older versions stored it.
+    std::vector<std::string> old;
+    for (std::size_t i = 0; i < EventManager::MaxEvents; ++i) old.push_back("old" + std::to_string(i));
+    {
+        EventManager seed(collect);
+        ASSERT_TRUE(store(seed, old));
+    }
+    ASSERT_EQ(onDisk().size(), 1u);
+
+    EventManager events(collect);
+    EXPECT_EQ(names(events.getEventListText()), old);
+    int n = 0;
+    const std::size_t perBatch = 1000;
+    const std::size_t batches = EventManager::MaxEvents / perBatch;  // up to twice the bound
+    for (std::size_t b = 0; b < batches; ++b) {
+        const std::string before = talvoro_test::slurp(entryPath());
+        std::vector<std::string> batch;
+        for (std::size_t i = 0; i < perBatch; ++i) batch.push_back("new" + std::to_string(n++));
+        ASSERT_TRUE(store(events, batch));
+        const std::string after = talvoro_test::slurp(entryPath());
+        // What was stored stays byte for byte; the batch is one record behind it.
+        ASSERT_EQ(after.compare(0, before.size(), before), 0) << "batch " << b;
+        const std::vector<std::string> records = onDisk();
+        ASSERT_EQ(records.size(), b + 2);
+        EXPECT_EQ(names(records.back()), batch);
+    }
+    // The entry holds twice the bound; a restart reads the same list from it.
+    {
+        EventManager restarted(collect);
+        EXPECT_EQ(restarted.getEventListText(), events.getEventListText());
+    }
+    EXPECT_EQ(names(events.getEventListText()).front(), "new0");
+
+    // One more event passes twice the bound: the entry is replaced by the list.
+    ASSERT_TRUE(store(events, {"last"}));
+    EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+    EXPECT_EQ(names(events.getEventListText()).front(), "new1");
+
+    // The restarted list still refuses the repeats of what it holds, and
+    // appends again after the compaction.
+    EventManager restarted(collect);
+    reported.clear();
+    ASSERT_TRUE(store(restarted, {"new5000", "last", "after"}));
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("after"), std::string::npos);
+    EXPECT_EQ(onDisk().size(), 2u);
+}
+
+// A kill during an append leaves its record cut: the entry is kept aside whole
+// before the cut record is dropped, and what follows is appended behind the
+// whole records.
+TEST_F(EventStore, CutLastRecordIsKeptAsideThenDropped) {
+    {
+        EventManager events(collect);
+        ASSERT_TRUE(store(events, {"a0", "a1"}));
+        ASSERT_TRUE(store(events, {"b0", "b1", "b2"}));
+    }
+    const std::string whole = talvoro_test::slurp(entryPath());
+    const std::string firstRecord = onDisk().at(0);
+    const std::size_t lastStart = 4 + firstRecord.size();
+    ASSERT_LT(lastStart, whole.size());
+
+    // Inside the length field, right after it, inside the body, one byte short.
+    for (const std::size_t cut : {lastStart + 2, lastStart + 4, lastStart + 14, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        overwrite(entryPath(), whole.substr(0, cut));
+        std::filesystem::remove(CacheService::getCacheEntryPath("events-damaged"));
+        EventManager events(collect);
+        EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"a0", "a1"}));
+        // Every byte of the damaged entry is kept.
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")).size(), cut);
+        EXPECT_EQ(onDisk(), std::vector<std::string>{firstRecord});
+
+        ASSERT_TRUE(store(events, {"c" + std::to_string(cut)}));
+        EventManager restarted(collect);
+        EXPECT_EQ(names(restarted.getEventListText()),
+                  (std::vector<std::string>{"a0", "a1", "c" + std::to_string(cut)}));
+    }
+}
+
+// A record that is no list of events (stray bytes, a foreign write) costs only
+// itself: the entry is kept aside and rewritten with the good records.
+TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
+    const std::string good1 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g1"},"timestamp":1,"type_id":3}])";
+    const std::string good2 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g2"},"timestamp":2,"type_id":3}])";
+    const std::string deep = "[" + std::string(100, '[') + std::string(100, ']') + "]";
+    for (const std::string& damaged : {std::string("\"text\""), std::string("[1,"), std::string("{}"),
+                                       std::string(R"([{"a":1},{"b"}])"), deep}) {
+        SCOPED_TRACE(damaged);
+        CacheService::doCacheWrite("events", {good1, damaged, good2});
+        EventManager events(collect);
+        EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"g1", "g2"}));
+        EXPECT_EQ(CacheService::doCacheRead("events-damaged"), (std::vector<std::string>{good1, damaged, good2}));
+        EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+        // The repeat of a kept event is still refused.
+        reported.clear();
+        ASSERT_TRUE(store(events, {"g2"}));
+        EXPECT_TRUE(reported.empty());
+    }
+    EXPECT_NE(stage.logText().find("Error loading events"), std::string::npos);
+}
+
+// A child stores batches and reports each one announced; it is killed at a
+// random moment. Every announced batch is found whole after a restart, and so
+// is at most the one batch written but not yet announced: no batch is ever
+// stored in part, and none is lost. Enough batches run to pass compactions.
+TEST_F(EventStore, KillAtAnyMomentLosesNothingAnnounced) {
+    constexpr int kPerBatch = 250;
+    std::mt19937 random(20261214);
+    int next = 0;  // the first batch the next child stores
+    int lastAnnounced = -1;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            EventManager events([](const std::string&) {});
+            for (int b = next;; ++b) {
+                std::vector<std::string> batch;
+                for (int i = 0; i < kPerBatch; ++i) batch.push_back("k" + std::to_string(b) + "-" + std::to_string(i));
+                if (!store(events, batch)) ::_exit(3);
+                if (::write(pipeFds[1], &b, sizeof b) != static_cast<ssize_t>(sizeof b)) ::_exit(4);
+            }
+        }
+        ::close(pipeFds[1]);
+        // Wait for a few announcements, then kill after a random while.
+        const int waitFor = 20 + static_cast<int>(random() % 30);
+        int b = -1;
+        for (int got = 0; got < waitFor && ::read(pipeFds[0], &b, sizeof b) == static_cast<ssize_t>(sizeof b); ++got)
+            lastAnnounced = b;
+        ::usleep(static_cast<useconds_t>(random() % 3000));
+        ::kill(pid, SIGKILL);
+        while (::read(pipeFds[0], &b, sizeof b) == static_cast<ssize_t>(sizeof b)) lastAnnounced = b;
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+
+        EventManager events(collect);
+        std::map<int, int> perBatch;
+        for (const std::string& name : names(events.getEventListText()))
+            ++perBatch[std::stoi(name.substr(1, name.find('-') - 1))];
+        ASSERT_FALSE(perBatch.empty());
+        const int newest = perBatch.rbegin()->first;
+        EXPECT_GE(newest, lastAnnounced);
+        EXPECT_LE(newest, lastAnnounced + 1);
+        // Whole batches without a gap, up to the newest (the oldest may be cut
+        // by the list's bound).
+        for (auto it = std::next(perBatch.begin()); it != perBatch.end(); ++it) {
+            EXPECT_EQ(it->second, kPerBatch) << "batch " << it->first;
+            EXPECT_EQ(it->first, std::prev(it)->first + 1);
+        }
+        next = newest + 1;
+    }
+    // Enough was stored for the entry to be compacted at least once.
+    EXPECT_GT(static_cast<std::size_t>(next) * kPerBatch, 2 * EventManager::MaxEvents);
+}
+
+}  // namespace
