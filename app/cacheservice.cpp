@@ -620,9 +620,16 @@ void CacheService::doCacheSetAside(const std::string& name, const std::string& r
 bool CacheService::doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error) {
     const std::string path = getCacheEntryPath(name);
     std::lock_guard<std::mutex> lock(entryWriteMutex());
+    // A small text (a document stored at every minute) that the entry already
+    // holds is not written or flushed again; large ones are streamed unseen.
+    constexpr std::size_t kCompareBytes = 1024 * 1024;
+    std::string same;
+    if (text.size() <= kCompareBytes && !records::encode(keyOf(name), {std::string(text)}, true, same)) same.clear();
+    bool unchanged = false;
     // A FIFO or folder in the entry's place makes the write fail, as callers
     // that retry a failed write expect; a link or an unreadable file is set aside.
-    if (!clearForWriteLocked(name, path, error, nullptr, nullptr, false)) return false;
+    if (!clearForWriteLocked(name, path, error, same.empty() ? nullptr : &same, &unchanged, false)) return false;
+    if (unchanged) return true;
     file_io::Replacement replacement(path);
     if (!replacement.open(error)) return false;
     bool written = true;

@@ -188,7 +188,8 @@ test('without the charting library the history is listed as a table', async () =
         const rows = await page.evaluate(`[...document.querySelectorAll('#history-chart tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
         assert.deepEqual(rows[0], ['Time', 'min', 'average', 'max']);
         assert.equal(rows.length, 1 + 19);  // the minute without the reading is left out
-        assert.deepEqual(rows[1].slice(1), ['38', '40', '43']);
+        // each value carries its unit: the table has no title naming it
+        assert.deepEqual(rows[1].slice(1), ['38 %', '40 %', '43 %']);
         assert.deepEqual(page.errors.filter((e) => !/404/.test(e)), []);
     } finally {
         await page.close();

@@ -110,11 +110,13 @@ TEST_F(HostileTest, AnswersOnAKeptAliveConnectionGoOutWithoutWaitingForAnAck) {
     data.monitorData = "[" + std::string(20000, '1') + "]";
     internal.doUpdateData(data);
     // A delayed acknowledgement would hold every answer after the first for
-    // about 40 ms on every connection; a busy machine (a parallel test run on
-    // two cores) adds a few ms now and then, so the best of up to 20
-    // connections is taken.
+    // at least 40 ms on every connection (the kernel's shortest delayed ACK);
+    // an answer that does not wait takes about a millisecond. A busy machine
+    // adds several ms now and then, so the bound sits well below the stall,
+    // and the best of up to 20 connections is taken.
+    constexpr double StallFreeMs = 30.0;
     double best = 1e9;
-    for (int attempt = 0; attempt < 20 && best >= 5.0; ++attempt) {
+    for (int attempt = 0; attempt < 20 && best >= StallFreeMs; ++attempt) {
         RawConnection connection(port);
         double slowest = 0;
         for (int i = 0; i < 4; ++i) {
@@ -128,7 +130,7 @@ TEST_F(HostileTest, AnswersOnAKeptAliveConnectionGoOutWithoutWaitingForAnAck) {
         }
         best = std::min(best, slowest);
     }
-    EXPECT_LT(best, 5.0) << "slowest of requests 2-4 on the best connection, ms";
+    EXPECT_LT(best, StallFreeMs) << "slowest of requests 2-4 on the best connection, ms";
 }
 
 TEST_F(HostileTest, HeaderFloodsAndConflictingLengthsAreRefused) {
@@ -296,7 +298,7 @@ TEST_F(HostileTest, RepeatedRouteRefusalsLogOnceAMinute) {
     const int port = start(internal);
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(webtest::post(port, "doAddApplicationToList", "relative/path").status, 400);
-        EXPECT_EQ(webtest::post(port, "doSaveAppSettings", "not json").status, 500);
+        EXPECT_EQ(webtest::post(port, "doSaveAppSettings", "not json").status, 400);
     }
     const std::string log = stage.logText();
     EXPECT_EQ(count(log, "Application not added"), 1u) << log;
