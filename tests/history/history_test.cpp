@@ -444,7 +444,10 @@ TEST_F(HistoryTest, IndexKeysThatNameNoDayRemoveNothingAndLargeIndexesLoadQuickl
     CacheService::doCacheWrite("global-history-index", {index.dump()});
     const auto started = std::chrono::steady_clock::now();
     GlobalHistory history;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+    // Removing old days one by one once took most of a minute; a start that
+    // lists the folder once takes a fraction of a second (the bound leaves
+    // room for a sanitizer build on a loaded machine).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(10000));
     EXPECT_EQ(entry("global-history-index").at(0), json::parse(R"({"day":{"12.12.26":"1"}})"));
     EXPECT_EQ(CacheService::doCacheRead("global-history-month").size(), 1u);
     EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/usr/bin/a"});

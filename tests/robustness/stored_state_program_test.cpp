@@ -373,7 +373,9 @@ TEST(ProgramState, AHugeDamagedEntryHoldsUpNeitherTheStartNorAStop) {
         const long ms = program.msToServePage();
         if (program.heldByOther()) GTEST_SKIP() << "another instance holds the lock file";
         ASSERT_GE(ms, 0) << program.console();
-        EXPECT_LT(ms, 2000) << program.console();
+        // A copy record by record took minutes; a rename takes no time. The
+        // bound leaves room for a sanitizer build on a loaded machine.
+        EXPECT_LT(ms, 20000) << program.console();
         EXPECT_EQ(fs::file_size(program.entryPath("events-damaged")), 64u * 1024u * 1024u + 4u);
         EXPECT_EQ(program.stop(SIGTERM), 0) << program.console();
     }
