@@ -83,14 +83,10 @@ std::string storedKey(const nlohmann::json& record) {
 }  // namespace
 
 EventManager::EventManager(const NewEventCallback& onNewEvent_) : onNewEvent(onNewEvent_) {
-#ifdef __GLIBC__
-    // The list text (megabytes) is replaced at every stored batch and the old
-    // one freed once the front ends let go of it. Blocks of 1 MiB or more get
-    // mappings of their own, so a freed one is given back at once; by default
-    // the allocator raises this bound after the first such free and keeps the
-    // old texts' pages in its heap.
-    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-#endif
+    // The list text (megabytes) is replaced at every stored batch. It is left
+    // to the allocator's own heap: giving each text a mapping of its own
+    // returns a replaced one at once but costs a fresh mapping's page faults
+    // per batch, several times the batch's own work.
     doLoadData();
 }
 

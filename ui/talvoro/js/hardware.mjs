@@ -71,6 +71,9 @@ export class HardwareView {
                 row.valueText = null;
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
+            // Panels out of sight too: a language switch is rare, and no panel
+            // may keep words of the other language until it is scrolled to.
+            if (view.latest) this.updatePanel(view, view.latest);
         }
         this.render();
     }
