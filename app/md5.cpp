@@ -8,6 +8,21 @@
 
 namespace Utilities {
 
+namespace {
+
+// The 16 bytes of an MD5 digest as 32 lower-case hexadecimal digits.
+std::string hexDigest(const unsigned char* digest) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out(32, '0');
+    for (unsigned int i = 0; i < 16; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string MD5Compute(const std::string& text) {
     // The digest covers the text up to a first zero byte.
     const std::size_t length = std::strlen(text.c_str());
@@ -16,13 +31,7 @@ std::string MD5Compute(const std::string& text) {
     if (EVP_Digest(text.data(), length, digest, &digestLength, EVP_md5(), nullptr) != 1 || digestLength != 16) {
         return std::string(32, '0');  // OpenSSL without MD5: cannot happen on a stock system
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (unsigned int i = 0; i < 16; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0F];
-    }
-    return out;
+    return hexDigest(digest);
 }
 
 MD5Many::MD5Many() : context_(EVP_MD_CTX_new()), digest_(EVP_MD_fetch(nullptr, "MD5", nullptr)) {}
@@ -41,13 +50,7 @@ std::string MD5Many::compute(const std::string& text) {
         EVP_DigestUpdate(context, text.data(), std::strlen(text.c_str())) != 1 ||
         EVP_DigestFinal_ex(context, digest, &digestLength) != 1 || digestLength != 16)
         return MD5Compute(text);
-    static const char hex[] = "0123456789abcdef";
-    std::string out(32, '0');
-    for (unsigned int i = 0; i < 16; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0F];
-    }
-    return out;
+    return hexDigest(digest);
 }
 
 }  // namespace Utilities
