@@ -19,6 +19,22 @@ using nlohmann::json;
 using talvoro_test::slurp;
 using talvoro_test::TempStage;
 
+// A stage whose settings were loaded, with the file and the document as they
+// were then: what a refused save must leave unchanged.
+struct LoadedSettings {
+    TempStage stage;
+    std::string file;
+    json data;
+    LoadedSettings() {
+        stage.writeOfflineSettings();
+        testing::internal::CaptureStdout();
+        SettingsService::doLoad();
+        testing::internal::GetCapturedStdout();
+        file = slurp(SettingsService::getSettingsPath());
+        data = SettingsService::getData();
+    }
+};
+
 struct Refusal {
     const char* what;
     std::string body;
@@ -26,13 +42,9 @@ struct Refusal {
 };
 
 TEST(SettingsSave, RefusesWhatCouldNotBeLoadedBackAndBadPortsWithTheirReason) {
-    TempStage stage;
-    stage.writeOfflineSettings();
-    testing::internal::CaptureStdout();
-    SettingsService::doLoad();
-    testing::internal::GetCapturedStdout();
-    const std::string fileBefore = slurp(SettingsService::getSettingsPath());
-    const json dataBefore = SettingsService::getData();
+    const LoadedSettings loaded;
+    const std::string& fileBefore = loaded.file;
+    const json& dataBefore = loaded.data;
 
     // 63 levels in the body are 64 in the stored file: the deepest that loads.
     const auto nested = [](int depth) { return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
@@ -85,13 +97,9 @@ TEST(SettingsSave, RefusesWhatCouldNotBeLoadedBackAndBadPortsWithTheirReason) {
 // would set aside as damaged, or replace with the defaults, is refused (and
 // told apart from a failed write); what is saved loads back unchanged.
 TEST(SettingsSave, OnlyWhatTheNextStartKeepsIsSaved) {
-    TempStage stage;
-    stage.writeOfflineSettings();
-    testing::internal::CaptureStdout();
-    SettingsService::doLoad();
-    testing::internal::GetCapturedStdout();
-    const std::string fileBefore = slurp(SettingsService::getSettingsPath());
-    const json dataBefore = SettingsService::getData();
+    const LoadedSettings loaded;
+    const std::string& fileBefore = loaded.file;
+    const json& dataBefore = loaded.data;
     for (const char* text : {R"({"app_settings":null})", R"({"app_settings":[]})", R"({"app_settings":"x"})",
                              R"({"other":1})", "{}", "null", "[]", "17"}) {
         SCOPED_TRACE(text);
