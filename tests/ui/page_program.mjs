@@ -81,10 +81,13 @@ try {
         if (expect.devices) assert.deepEqual(devices, expect.devices);
         // Every object of the list on a panel: a disk's objects together, the processor with a row per core.
         const panels = expectedPanels(live);
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === ${panels.length}`);
-        assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent,
-            p.querySelectorAll('.reading').length, [...p.querySelectorAll('.reading-name')].filter((n) => /^Core \\d+$/.test(n.textContent)).length])`),
-            panels.map((p) => [p.title, p.rows, p.cores]));
+        // Panels and their rows are drawn over several tasks: wait for the
+        // whole shape, then compare it (a mismatch shows in the message).
+        const shape = `JSON.stringify([...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent,
+            p.querySelectorAll('.reading').length, [...p.querySelectorAll('.reading-name')].filter((n) => /^Core \\d+$/.test(n.textContent)).length]))`;
+        const wanted = JSON.stringify(panels.map((p) => [p.title, p.rows, p.cores]));
+        await page.waitFor(`${shape} === ${JSON.stringify(wanted)}`, 60000).catch(() => {});
+        assert.deepEqual(JSON.parse(await page.evaluate(shape)), JSON.parse(wanted));
         const readings = live.reduce((n, d) => n + (Array.isArray(d.info) ? d.info.length : 0) + (Array.isArray(d.additional) ? d.additional.length : 0), 0);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), readings);
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), new RegExp(`^${panels.length} devices · ${readings} readings · `));
