@@ -279,8 +279,8 @@ bool storeHeld(std::string* error, bool* inPlace = nullptr) {
 
 // A change of one application's member that a page asked for: made under M,
 // stored, and undone when the store fails (the old file then stays), so that
-// what the page is told tracked is what the next start loads. before is the member's old value,
-// nothing when the key was absent.
+// what the page is told tracked is what the next start loads. before is the
+// member's old value, nothing when the key was absent.
 bool storeOrUndo(const std::string& key, std::optional<json> before, std::string* error) {
     std::string why;
     bool inPlace = false;
