@@ -4,6 +4,7 @@
 
 #include "analysis/knowledge_base_text.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -16,9 +17,17 @@ constexpr int kLogLevel = 4;
 // concurrent queries need no lock.
 const json ParameterBase = json::parse(ParameterBaseString);
 
+// Any client can repeat a bad query: its lines go out at most once a minute.
+LogRate& queryLines() {
+    static LogRate lines;
+    return lines;
+}
+
 void logIncorrectQuery(const std::string& shown) {
-    Utilities::Log("KnowledgeBase", {"Error retrieving parameter description - incorrect query"},
-                   Utilities::LogError, kLogLevel);
+    if (!queryLines().log("incorrect query", "KnowledgeBase",
+                          {"Error retrieving parameter description - incorrect query"}, Utilities::LogError,
+                          kLogLevel))
+        return;
     Utilities::LogC("DBG", {shown}, Utilities::LogDebug, kLogLevel, "getParameterDescription");
 }
 
@@ -60,10 +69,10 @@ std::string KnowledgeBase::getParameterDescription(const std::string& query, int
         if (it != entry->end() && it->is_string()) description = &*it;
     }
     if (!description) {
-        Utilities::Log("KnowledgeBase",
-                       {"Error retrieving parameter description (" + jsontext::validUtf8(type) + ", " +
-                        jsontext::validUtf8(group) + ", " + jsontext::validUtf8(name) + ")"},
-                       Utilities::LogError, kLogLevel);
+        queryLines().log("unknown reading", "KnowledgeBase",
+                         {"Error retrieving parameter description (" + jsontext::validUtf8(type) + ", " +
+                          jsontext::validUtf8(group) + ", " + jsontext::validUtf8(name) + ")"},
+                         Utilities::LogError, kLogLevel);
         return "{}";
     }
     return Utilities::String2Hex(description->get<std::string>());

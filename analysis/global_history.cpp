@@ -22,6 +22,13 @@ using nlohmann::json;
 namespace {
 
 constexpr int kLogLevel = 4;
+
+// Any client can repeat a bad history query: its lines go out at most once a minute.
+LogRate& queryLines() {
+    static LogRate lines;
+    return lines;
+}
+
 const char* const kIndexEntry = "global-history-index";
 const char* const kMonthEntry = "global-history-month";
 const std::string kDayEntryPrefix = "global-history-";
@@ -508,13 +515,15 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
     };
     if (!jsontext::parse(request, query) || !query.is_object() || !text("date", date) ||
         !text("hwname", hwName) || !text("pgroup", group) || !text("pname", name)) {
-        Utilities::Log("history", {"Error reading history - incorrect query"}, Utilities::LogError, kLogLevel);
+        queryLines().log("incorrect query", "history", {"Error reading history - incorrect query"},
+                         Utilities::LogError, kLogLevel);
         return "{}";
     }
     // The date names a cache entry: only a day or the month entry may be read.
     const bool month = date == "month";
     if (!month && !isDayName(date)) {
-        Utilities::Log("history", {"Error reading history - incorrect date"}, Utilities::LogError, kLogLevel);
+        queryLines().log("incorrect date", "history", {"Error reading history - incorrect date"},
+                         Utilities::LogError, kLogLevel);
         return "{}";
     }
 
@@ -550,8 +559,9 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
         return true;
     });
     if (damaged > 0)
-        Utilities::Log("history", {"Skipped", std::to_string(damaged), "unreadable records of", kDayEntryPrefix + date},
-                       Utilities::LogWarning, kLogLevel);
+        queryLines().log("unreadable records", "history",
+                         {"Skipped", std::to_string(damaged), "unreadable records of", kDayEntryPrefix + date},
+                         Utilities::LogWarning, kLogLevel);
     std::string out = "{";
     for (const auto& [key, value] : answer) {
         if (out.size() > 1) out += ',';

@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "analysis/log_once.h"
+#include "app/log_rate.h"
 
 class GlobalHistory {
 public:
@@ -101,7 +101,7 @@ private:
     std::string storedTimesDate;
     std::unordered_set<std::string> storedTimes;
     std::unordered_set<std::string> storedHours;
-    LogOnce clockBackLogged;
+    LogRate clockBackLogged{LogRate::Once};
 
     nlohmann::json minuteData = nlohmann::json::object();
     nlohmann::json lastMinuteData;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/history_keys.h"
-#include "analysis/log_once.h"
+#include "app/log_rate.h"
 #include "analysis/monitor_callbacks.h"
 #include "analysis/system_event_analysis.h"
 #include "sources/system_event_info.h"
@@ -52,6 +52,6 @@ private:
     float doRateDevice(nlohmann::json& device, const std::string& historyKey);
     bool isWellFormed(const nlohmann::json& parameter, bool additional);
     std::unique_ptr<zerv::NeuralNet> network;
-    LogOnce loggedFaults;
+    LogRate loggedFaults{LogRate::Once};
     history_keys::Annotator historyKeys;
 };

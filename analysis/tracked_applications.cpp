@@ -1,13 +1,14 @@
 // The tracked applications: the document of every application the user chose
 // to follow, its per-cycle statistics and the statistics answer of the page.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "analysis/global_history.h"
 #include "app/cacheservice.h"
+#include "app/file_io.h"
 #include "app/json_text.h"
 #include "app/log_rate.h"
+#include "app/record_codec.h"
 #include "app/utilities.h"
 
 using nlohmann::json;
@@ -28,6 +29,12 @@ constexpr std::size_t kMaxDocumentBytes = 32u * 1024u * 1024u;
 // Serialises the writes of the document, so that they land in the order their
 // texts were taken.
 std::mutex storeMutex;
+
+// Lines a page can cause by repeating a request: at most one a minute each.
+LogRate& routeLines() {
+    static LogRate lines;
+    return lines;
+}
 
 // An object of application records (objects), removed ones being null; null
 // itself is the document of a program that never tracked anything.
@@ -250,23 +257,39 @@ void doLoadApplications() {
 
 namespace {
 
-// Writes the document as it is now; storeMutex must be held.
-bool storeHeld(std::string* error) {
+// Writes the document as it is now; storeMutex must be held. A write that
+// failed after its new file was put in place (the folder could not be
+// flushed) has stored the document: the next start loads it. inPlace tells
+// that case.
+bool storeHeld(std::string* error, bool* inPlace = nullptr) {
+    if (inPlace) *inPlace = false;
     std::string text;
     {
         std::lock_guard<std::mutex> lock(M);
         text = jsontext::dump(Applications);
     }
-    return CacheService::doCacheWriteRecord(kAppsEntry, text, error);
+    if (CacheService::doCacheWriteRecord(kAppsEntry, text, error)) return true;
+    std::string encoded;
+    if (!records::encode(kAppsEntry, {text}, true, encoded) ||
+        !file_io::holds(CacheService::getCacheEntryPath(kAppsEntry), encoded))
+        return false;
+    if (inPlace) *inPlace = true;
+    return true;
 }
 
 // A change of one application's member that a page asked for: made under M,
-// stored, and undone when the store fails, so that what the page is told
-// tracked is what the next start loads. before is the member's old value,
-// nothing when the key was absent.
+// stored, and undone when the store fails (the old file then stays), so that
+// what the page is told tracked is what the next start loads. before is the
+// member's old value, nothing when the key was absent.
 bool storeOrUndo(const std::string& key, std::optional<json> before, std::string* error) {
     std::string why;
-    if (storeHeld(&why)) return true;
+    bool inPlace = false;
+    if (storeHeld(&why, &inPlace)) {
+        if (inPlace)
+            routeLines().log("unflushed", "history", {"Tracked applications stored, but not yet safe on disk:", why},
+                             Utilities::LogError, kLogLevel);
+        return true;
+    }
     {
         std::lock_guard<std::mutex> lock(M);
         if (before) {
@@ -277,7 +300,8 @@ bool storeOrUndo(const std::string& key, std::optional<json> before, std::string
         }
     }
     if (error) *error = "The tracked applications could not be stored: " + why;
-    Utilities::Log("history", {"Tracked applications not stored:", why}, Utilities::LogError, kLogLevel);
+    routeLines().log("not stored", "history", {"Tracked applications not stored:", why}, Utilities::LogError,
+                     kLogLevel);
     return false;
 }
 
@@ -285,12 +309,13 @@ bool storeOrUndo(const std::string& key, std::optional<json> before, std::string
 
 void doStoreApplications() {
     std::lock_guard<std::mutex> store(storeMutex);
+    // Stored every minute: a failure is logged once until a store succeeds again.
+    static LogRate failures(LogRate::Once);
     std::string error;
-    if (!storeHeld(&error)) {
-        static std::atomic<bool> reported{false};
-        if (!reported.exchange(true))
-            Utilities::Log("history", {"Tracked applications not stored:", error}, Utilities::LogError, kLogLevel);
-    }
+    if (storeHeld(&error))
+        failures.forget("store");
+    else
+        failures.log("store", "history", {"Tracked applications not stored:", error}, Utilities::LogError, kLogLevel);
 }
 
 }  // namespace global_history
@@ -320,14 +345,8 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
     else refusalText = global_history::pathRefusal(path);
     if (refusal) refusalText = refusal;
     const auto refuse = [reason](const std::string& why) {
-        // Any local client can send these: at most one line a minute.
-        static LogRate refusals;
-        std::size_t held = 0;
-        if (refusals.allow("application not added", held)) {
-            std::vector<std::string> parts = {"Application not added:", why};
-            if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
-            Utilities::Log("history", parts, Utilities::LogWarning, global_history::kLogLevel);
-        }
+        global_history::routeLines().log("not added", "history", {"Application not added:", why},
+                                         Utilities::LogWarning, global_history::kLogLevel);
         if (reason) *reason = why;
         return false;
     };
@@ -364,8 +383,9 @@ bool GlobalHistory::doAddApplication(const std::string& path, std::string* reaso
 bool GlobalHistory::doRemoveApplication(const std::string& hexPath, std::string* reason) {
     std::string path;
     if (!global_history::decodeHexPath(hexPath, path)) {
-        Utilities::Log("history", {"Application not removed: the path is not valid UTF-16 text"},
-                       Utilities::LogWarning, global_history::kLogLevel);
+        global_history::routeLines().log("not removed", "history",
+                                         {"Application not removed: the path is not valid UTF-16 text"},
+                                         Utilities::LogWarning, global_history::kLogLevel);
         return true;
     }
     std::lock_guard<std::mutex> store(global_history::storeMutex);

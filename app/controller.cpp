@@ -181,7 +181,6 @@ void Controller::doStartWebCommon() {
         if (appSettings == settings.end() || !appSettings->is_object()) return;
         // Off unless switched on; read as the settings route reads it (a boolean
         // or a number within the int range, the port a text).
-        if (appSettings->find("web_interface_enable") == appSettings->end()) return;
         const std::optional<webroutes::WebSettings> web = webroutes::readWebSettings(*appSettings);
         if (!web) {
             Utilities::Log("controller",

@@ -121,6 +121,28 @@ bool syncFolderOf(const std::string& path, std::string* error) {
     return ok;
 }
 
+bool holds(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == bytes.size();
+    char buffer[65536];
+    std::size_t at = 0;
+    while (same) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = n == 0 && at == bytes.size();
+            break;
+        }
+        const auto got = static_cast<std::size_t>(n);
+        same = at + got <= bytes.size() && bytes.compare(at, got, std::string_view(buffer, got)) == 0;
+        at += got;
+    }
+    ::close(fd);
+    return same;
+}
+
 bool replace(const std::string& path, std::string_view bytes, std::string* error) {
     Replacement file(path);
     return file.open(error) && file.write(bytes, error) && file.commit(error);

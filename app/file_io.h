@@ -37,6 +37,11 @@ private:
     int fd_ = -1;
 };
 
+// True when the plain file at path (a link there is not followed) holds
+// exactly these bytes. A replacement that failed only in flushing its folder
+// has already put its new content in place: this tells the two failures apart.
+bool holds(const std::string& path, std::string_view bytes);
+
 // Flushes the folder that holds path to disk (after a rename or a removal in
 // it). File systems that cannot flush a folder count as done. False, with the
 // reason, when the flush failed.

@@ -15,6 +15,7 @@
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/utilities.h"
 
 namespace Utilities {
@@ -40,11 +41,12 @@ std::mutex& logMutex() {
 // and a new "log" is begun.
 constexpr off_t kMaxLogFileBytes = 16 * 1024 * 1024;
 
-// Held under logMutex(): whether the log file was found unusable (a FIFO,
-// device or folder in its place) or could not be rotated, so that each is
-// reported once.
-bool logRefusedReported = false;
-bool rotationFailureReported = false;
+// A log file found unusable (a FIFO, device or folder in its place) and a
+// log that could not be rotated are each reported once on the console.
+LogRate& consoleNotices() {
+    static LogRate notices(LogRate::Once);
+    return notices;
+}
 
 void consoleNotice(const std::string& text) {
     const std::string line = FormatLogLine("log", {text}, LogError, std::string(), clockseam::wallSeconds());
@@ -67,10 +69,7 @@ void rotateWhenFull(std::size_t adding) {
     const std::string reason = std::strerror(errno);
     if (::truncate(path.c_str(), 0) != 0) return;
     const std::string notice = "The full log could not be renamed to log.old (" + reason + "); it was begun anew";
-    if (!rotationFailureReported) {
-        rotationFailureReported = true;
-        consoleNotice(notice);
-    }
+    if (consoleNotices().first("rotation failed")) consoleNotice(notice);
     CacheService::doLogWriteA("log", FormatLogLine("log", {notice}, LogError, std::string(), clockseam::wallSeconds()) + "\n",
                               true);
 }
@@ -126,14 +125,13 @@ void Log(const std::string& module, const std::vector<std::string>& parts, int t
                 if (c == '\\') c = '/';
             }
             rotateWhenFull(line.size() + 1);
-            if (!CacheService::doLogWriteA("log", line + "\n", true) && !logRefusedReported) {
+            if (!CacheService::doLogWriteA("log", line + "\n", true)) {
                 struct stat info {};
                 const std::string path = ResDir() + "log";
-                if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-                    // A FIFO, device or folder named "log": lines go to the console only.
-                    logRefusedReported = true;
+                // A FIFO, device or folder named "log": lines go to the console only.
+                if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) &&
+                    consoleNotices().first("not a plain file"))
                     consoleNotice("The log file " + path + " is not a plain file; log lines go to the console only");
-                }
             }
         }
         std::FILE* stream = (type == LogError) ? stderr : stdout;

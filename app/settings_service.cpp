@@ -9,11 +9,12 @@
 #include <locale>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 
 #include "app/cacheservice.h"
+#include "app/file_io.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/text_file.h"
 #include "app/utilities.h"
 
@@ -45,13 +46,9 @@ std::string serialise(const json& document) {
 
 // Reports a bad stored value once per key, not on every read.
 void reportBadValue(const std::string& key, const std::string& why) {
-    static std::mutex m;
-    static std::set<std::string> reported;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (!reported.insert(key).second) return;
-    }
-    Utilities::Log("settings", {"Wrong value of setting", key + ":", why, "- using its default"}, Utilities::LogError, 0);
+    static LogRate reported(LogRate::Once);
+    reported.log(key, "settings", {"Wrong value of setting", key + ":", why, "- using its default"},
+                 Utilities::LogError, 0);
 }
 
 bool toInt(const json& value, int& out) {
@@ -239,8 +236,17 @@ bool SettingsService::doSave(json& data, std::string* why, bool* refused) {
     // so that what runs is what the next start loads.
     std::string error;
     if (!CacheService::doWriteText(getSettingsPath(), text, &error)) {
-        if (why) *why = "the settings file could not be written: " + error;
-        return false;
+        // The write fails after the rename too (the folder could not be
+        // flushed): the new file is then in place and is what the next start
+        // loads, so it is what runs. Otherwise the old file stays, and so do
+        // the settings in memory.
+        if (!file_io::holds(getSettingsPath(), text)) {
+            if (why) *why = "the settings file could not be written: " + error;
+            return false;
+        }
+        static LogRate unflushed;
+        unflushed.log("unflushed", "settings", {"Settings saved, but not yet safe on disk:", error},
+                      Utilities::LogError, 0);
     }
     {
         std::lock_guard<std::mutex> lock(dataMutex());

@@ -25,7 +25,9 @@ public:
     // bound, nested deeper than the settings reader accepts, or of a shape the
     // next start would set aside or replace with the defaults: the start-up
     // load's own check). refused tells a refused document (set) from a file
-    // that could not be written (cleared).
+    // that could not be written (cleared). A new file that is in place
+    // although the folder could not be flushed is what the next start loads:
+    // it counts as saved (the failure is logged).
     static bool doSave(nlohmann::json& data, std::string* why = nullptr, bool* refused = nullptr);
     // A copy of the whole document (null before doLoad).
     static nlohmann::json getData();

@@ -5,10 +5,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
-#include <mutex>
-#include <set>
 
 #include "app/clock.h"
+#include "app/log_rate.h"
 #include "app/utilities.h"
 
 namespace storage_reader {
@@ -27,18 +26,11 @@ DeviceInfo perfRecord(const char* tier, std::int64_t elapsedNs) {
 }
 
 // A tier that keeps failing the same way is reported once, not every period;
-// a new kind of failure is reported again. The set stays small: failures
-// beyond it are no longer reported.
+// a new kind of failure is reported again (within the helper's bound).
 void reportFailureOnce(const char* tier, const std::string& message) {
-    static std::mutex m;
-    static std::set<std::string> reported;
-    constexpr std::size_t kMaxReported = 64;
-    const std::string key = std::string(tier) + ": " + message;
-    {
-        std::lock_guard<std::mutex> lock(m);
-        if (reported.size() >= kMaxReported || !reported.insert(key).second) return;
-    }
-    Utilities::Log("hardware", {"Collector tier", tier, "failed:", message}, Utilities::LogError, 0);
+    static LogRate reported(LogRate::Once);
+    reported.log(std::string(tier) + ": " + message, "hardware", {"Collector tier", tier, "failed:", message},
+                 Utilities::LogError, 0);
 }
 
 }  // namespace

@@ -58,12 +58,12 @@ void Interface::doInitWebInternal(bool firstStart, const std::shared_ptr<Assista
 
 LanServerState Interface::getLanServerState() const {
     LanServerState state;
-    // The switch as the start-up reads it: off unless "web_interface_enable" is there and on.
+    // The switch as the start-up reads it (readWebSettings): off unless "web_interface_enable" is there and on.
     std::string refusal;
     std::string portText;
     const nlohmann::json settings = SettingsService::getData();
     const auto section = settings.is_object() ? settings.find("app_settings") : settings.end();
-    if (section != settings.end() && section->is_object() && section->contains("web_interface_enable")) {
+    if (section != settings.end()) {
         const std::optional<webroutes::WebSettings> web = webroutes::readWebSettings(*section);
         if (!web) {
             state.enabled = true;

@@ -111,24 +111,30 @@ void Web::doListenThread(int port, const std::string& localIP) {
     else
         logInfo({"Running talvoro web bridge on", localIP + ":" + std::to_string(port)});
 
-    std::string error;
-    const int bound = bridge->doBind(error);
-    if (bound < 0) {
-        Utilities::Log("socket-bridge",
-                       {"Cannot listen on", bridge->getHost() + ":" + std::to_string(port) + ":", error},
-                       Utilities::LogError, LogLevel);
-        std::lock_guard<std::mutex> lock(dataMutex);
-        listenFailure = "cannot listen on " + bridge->getHost() + ":" + std::to_string(port) + ": " + error;
-    } else {
-        boundPort = bound;
-        initialized = true;
-    }
-    {
+    // Running is reported only once the server serves; a start that fails
+    // (the port is taken, the HTTP server cannot start) leaves its reason.
+    const auto settle = [this, port](const std::string& failure) {
+        if (failure.empty()) {
+            initialized = true;
+        } else {
+            Utilities::Log("socket-bridge",
+                           {"Cannot listen on", bridge->getHost() + ":" + std::to_string(port) + ":", failure},
+                           Utilities::LogError, LogLevel);
+            std::lock_guard<std::mutex> lock(dataMutex);
+            listenFailure = "cannot listen on " + bridge->getHost() + ":" + std::to_string(port) + ": " + failure;
+        }
         std::lock_guard<std::mutex> lock(threadMutex);
         bindSettled = true;
         threadEnded.notify_all();
+    };
+    std::string error;
+    const int bound = bridge->doBind(error);
+    if (bound < 0) {
+        settle(error);
+    } else {
+        boundPort = bound;
+        bridge->doListen(settle);
     }
-    if (bound >= 0) bridge->doListen();
 
     logInfo({"[" + std::to_string(port) + "] Stopping talvoro web bridge"});
     boundPort = 0;

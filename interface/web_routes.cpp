@@ -28,6 +28,14 @@ const char* const RefusalAnswer = "{\"status\":\"0\"}";
 
 namespace {
 
+// Bodies each route can use: a token or nothing, a query of four names, an
+// application path (or its hexadecimal form, four digits per UTF-16 unit),
+// the settings document. Anything larger is refused before it is read.
+constexpr std::size_t TokenBodyBytes = 1024;
+constexpr std::size_t QueryBodyBytes = 16 * 1024;
+constexpr std::size_t PathBodyBytes = 4 * global_history::kMaxPathBytes + 1024;
+constexpr std::size_t SettingsBodyBytes = SettingsService::kMaxFileBytes;
+
 const char* const JsonType = "application/json";
 const char* const TextType = "text/plain; charset=utf-8";
 const int LogLevel = 4;
@@ -192,15 +200,9 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     // One save (and the LAN restart it causes) at a time.
     static std::mutex saveMutex;
     std::lock_guard<std::mutex> lock(saveMutex);
-    // Any local client can repeat this: at most one line a minute.
-    static LogRate savingLines;
-    std::size_t held = 0;
-    if (savingLines.allow("saving", held))
-        Utilities::Log("socket-bridge",
-                       held > 0 ? std::vector<std::string>{"Saving app settings",
-                                                           "- " + std::to_string(held) + " more since the last line"}
-                                : std::vector<std::string>{"Saving app settings"},
-                       Utilities::LogInfo, LogLevel);
+    // Any local client can repeat these: at most one line a minute each.
+    static LogRate lines;
+    lines.log("saving", "socket-bridge", {"Saving app settings"}, Utilities::LogInfo, LogLevel);
     if (status) *status = 400;
 
     json section;
@@ -237,7 +239,7 @@ bool SaveAppSettings(const std::string& body, const WebSettingsCallback& onChang
     if (!SettingsService::doSave(document, &why, &refused)) {
         if (status && !refused) *status = 500;
         error = "Settings not saved: " + why;
-        Utilities::Log("socket-bridge", {"Settings not saved:", why}, Utilities::LogError, LogLevel);
+        lines.log("not saved", "socket-bridge", {"Settings not saved:", why}, Utilities::LogError, LogLevel);
         return false;
     }
 
@@ -253,19 +255,16 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
     // its line is written at most once a minute.
     auto connectedLines = std::make_shared<LogRate>();
     bridge.doEventAttach("doWindowReady", [port, connectedLines](const std::string&, WebAnswer&) {
-        std::size_t held = 0;
-        if (!connectedLines->allow("connected", held)) return;
-        std::vector<std::string> parts = {"[" + std::to_string(port) + "] Client connected"};
-        if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
-        Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
-    });
+        connectedLines->log("connected", "socket-bridge", {"[" + std::to_string(port) + "] Client connected"},
+                            Utilities::LogInfo, LogLevel);
+    }, TokenBodyBytes);
     bridge.doEventAttach("doSyncData", [&web](const std::string& body, WebAnswer& response) {
         if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
             answerRefusal(response);
             return;
         }
         answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot()));
-    });
+    }, TokenBodyBytes);
     bridge.doEventAttach("doInitCommon", [&web](const std::string& body, WebAnswer& response) {
         if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
             answerRefusal(response);
@@ -279,16 +278,16 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         response.setContent(InitCommonAnswerPieces(snapshot, init, web.isInternal(), web.getToken(), settings,
                                                    ::geteuid() == 0, &lan),
                             JsonType);
-    });
+    }, TokenBodyBytes);
     bridge.doEventAttach("doLoadApplicationHistory", [](const std::string&, WebAnswer& response) {
         answerJson(response, GlobalHistory::getApplicationStats());
-    });
+    }, TokenBodyBytes);
     bridge.doEventAttach("doLoadGlobalHistoryData", [](const std::string& body, WebAnswer& response) {
         answerJson(response, GlobalHistory::getGlobalHistoryData(body));
-    });
+    }, QueryBodyBytes);
     bridge.doEventAttach("doLoadParameterDescription", [](const std::string& body, WebAnswer& response) {
         answerJson(response, KnowledgeBase::getParameterDescription(body, SettingsService::getLocale()));
-    });
+    }, QueryBodyBytes);
     if (!internal) return;
 
     bridge.doEventAttach("doAddApplicationToList", [](const std::string& body, WebAnswer& response) {
@@ -299,7 +298,7 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
             return;
         }
         answerJson(response, GlobalHistory::getApplicationStats());
-    });
+    }, PathBodyBytes);
     bridge.doEventAttach("doRemoveApplication", [](const std::string& body, WebAnswer& response) {
         std::string reason;
         if (!GlobalHistory::doRemoveApplication(body, &reason)) {
@@ -307,7 +306,7 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
             return;
         }
         answerJson(response, GlobalHistory::getApplicationStats());
-    });
+    }, PathBodyBytes);
     // The answer tells the page what the LAN server really does after the
     // save: a port that is taken leaves it off, with the system's reason.
     bridge.doEventAttach("doSaveAppSettings", [onChanged, &web](const std::string& body, WebAnswer& response) {
@@ -318,7 +317,7 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
             return;
         }
         answerJson(response, "{\"lan_server\":" + LanStateText(web.getLanState()) + "}");
-    });
+    }, SettingsBodyBytes);
 }
 
 }  // namespace webroutes

@@ -63,16 +63,18 @@ std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const Dat
 // {"enabled","port","reason","running"} of the LAN server's state.
 std::string LanStateText(const LanServerState& state);
 
-// The web settings as the change rule reads them.
+// The LAN server's settings.
 struct WebSettings {
-    bool enable = true;  // "web_interface_enable" != 0; true when absent
-    std::string port;    // "web_interface_port"; empty when absent
+    bool enable = false;  // "web_interface_enable" != 0; off when absent
+    std::string port;     // "web_interface_port"; empty when absent
 };
 
-// Reads the LAN server's settings from an "app_settings" object; nullopt when
-// "web_interface_enable" is neither a boolean nor a number within the int
-// range, or "web_interface_port" is not a text. Absent members keep the
-// defaults above; a section that is not an object gives the defaults.
+// The one reading of the LAN server's settings from an "app_settings" object,
+// used by the start, the settings save and the state the page is shown:
+// nullopt when "web_interface_enable" is neither a boolean nor a number within
+// the int range, or "web_interface_port" is not a text. Absent members keep
+// the defaults above (a missing switch is off); a section that is not an
+// object gives the defaults.
 std::optional<WebSettings> readWebSettings(const nlohmann::json& section);
 
 // Whether a "web_interface_port" text may be used for the LAN server: empty

@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <malloc.h>
 #include <microhttpd.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,9 +46,14 @@ struct OpenConnection {
 }  // namespace
 
 struct GlimmoraBridgeWeb::State {
-    std::map<std::string, WebEventHandler> routes;  // by path "/bridge/<name>/"
+    struct Route {
+        WebEventHandler handler;
+        std::size_t maxBody = 0;
+    };
+    std::map<std::string, Route> routes;  // by path "/bridge/<name>/"
     WebRequestFilter filter;
     bool perAddressLimit = false;
+    Clock::duration requestDeadline = std::chrono::seconds(RequestDeadlineSeconds);
     std::string uiRoot;                // canonical UI folder; empty when there is none
     std::vector<std::string> allowed;  // canonical folders files may come from
     std::mutex mutex;
@@ -66,6 +74,8 @@ struct GlimmoraBridgeWeb::State {
 namespace {
 
 const int LogLevel = 4;
+// Past this body size the memory of a request is given back after it.
+constexpr std::size_t LargeBodyBytes = 64 * 1024;
 
 std::string canonical(const std::string& path) {
     char resolved[PATH_MAX];
@@ -81,21 +91,19 @@ bool isDirectory(const std::string& path) {
 // headers, and its body as it arrives.
 struct Exchange {
     const WebEventHandler* handler = nullptr;
+    std::size_t maxBody = 0;  // the route's bound
     bool fileNext = false;  // an admitted GET or HEAD: its file is served on the next call
     std::string file;       // its request path
     std::string route;
     std::string body;
-    std::size_t discarded = 0;  // body bytes past MaxBodyBytes
+    std::size_t discarded = 0;  // body bytes past the route's bound
     bool tooLarge = false;
 };
 
 void logRefusal(GlimmoraBridgeWeb::State& state, const std::string& kind, const std::string& client) {
-    std::size_t held = 0;
-    if (!state.logRate.allow("refusal " + kind, held)) return;
     std::vector<std::string> parts = {"Refused request:", kind};
     if (!client.empty()) parts.push_back("(from " + client + ")");
-    if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
-    Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
+    state.logRate.log("refusal " + kind, "socket-bridge", std::move(parts), Utilities::LogWarning, LogLevel);
 }
 
 std::string clientAddress(MHD_Connection* connection) {
@@ -234,7 +242,7 @@ void answerInternalError(WebAnswer& answer) {
 // The first look at a request, once its headers are in: refusals are answered
 // at once (the body is then not read and the connection closes).
 MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, const char* url, const char* method,
-                 Exchange& exchange, const std::string& client) {
+                 const char* version, Exchange& exchange, const std::string& client) {
     const std::string verb = method;
     if (verb != "GET" && verb != "HEAD" && verb != "POST") {
         WebAnswer answer;
@@ -252,6 +260,9 @@ MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, co
     view.method = verb;
     view.path = url;
     view.hasHost = header(connection, MHD_HTTP_HEADER_HOST, view.host);
+    // HTTP/1.1 requires the Host header.
+    if (!view.hasHost && version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0)
+        return refuse(state, connection, 400, "no Host header", client, "Bad Request: no Host header");
     view.hasOrigin = header(connection, MHD_HTTP_HEADER_ORIGIN, view.origin);
     header(connection, MHD_HTTP_HEADER_AUTHORIZATION, view.authorization);
     view.clientAddress = client;
@@ -292,25 +303,30 @@ MHD_Result admit(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, co
         // A body a little past the limit is read and dropped before the 413:
         // a client still sending when the connection closes would lose the
         // answer to the reset.
-        if (length > GlimmoraBridgeWeb::MaxBodyBytes) exchange.tooLarge = true;
+        if (length > route->second.maxBody) exchange.tooLarge = true;
     }
-    exchange.handler = &route->second;
+    exchange.handler = &route->second.handler;
+    exchange.maxBody = route->second.maxBody;
     exchange.route = route->first.substr(8, route->first.size() - 9);
     return MHD_YES;
 }
 
 MHD_Result serveRequest(GlimmoraBridgeWeb::State& state, MHD_Connection* connection, const char* url,
-                        const char* method, const char* upload, std::size_t* uploadSize, void** context) {
+                        const char* method, const char* version, const char* upload, std::size_t* uploadSize,
+                        void** context) {
     auto* exchange = static_cast<Exchange*>(*context);
     if (exchange == nullptr) {
         exchange = new Exchange;
         *context = exchange;
-        return admit(state, connection, url, method, *exchange, clientAddress(connection));
+        return admit(state, connection, url, method, version, *exchange, clientAddress(connection));
     }
-    if (exchange->fileNext) return serveFile(state, connection, exchange->file, clientAddress(connection));
+    if (exchange->fileNext) {
+        markArrived(state, connection);
+        return serveFile(state, connection, exchange->file, clientAddress(connection));
+    }
     if (exchange->handler == nullptr) return MHD_NO;  // answered at admission
     if (*uploadSize != 0) {
-        if (!exchange->tooLarge && *uploadSize <= GlimmoraBridgeWeb::MaxBodyBytes - exchange->body.size()) {
+        if (!exchange->tooLarge && *uploadSize <= exchange->maxBody - exchange->body.size()) {
             exchange->body.append(upload, *uploadSize);
         } else {
             // A body past the limit: read on to its end for the 413, unless
@@ -329,6 +345,9 @@ MHD_Result serveRequest(GlimmoraBridgeWeb::State& state, MHD_Connection* connect
     const std::string client = clientAddress(connection);
     if (exchange->tooLarge) return refuse(state, connection, 413, "body too large", client);
 
+    // The whole request is in: the deadline bounds its arrival, never the
+    // time its answer takes.
+    markArrived(state, connection);
     WebAnswer answer;
     try {
         (*exchange->handler)(exchange->body, answer);
@@ -336,28 +355,31 @@ MHD_Result serveRequest(GlimmoraBridgeWeb::State& state, MHD_Connection* connect
         // Whatever the handler wrote is dropped: the page gets a plain
         // failure, the log names the route only.
         answerInternalError(answer);
-        std::size_t held = 0;
-        if (state.logRate.allow("failure " + exchange->route, held))
-            Utilities::Log("socket-bridge", {"Request to", exchange->route, "failed"}, Utilities::LogError, LogLevel);
+        state.logRate.log("failure " + exchange->route, "socket-bridge", {"Request to", exchange->route, "failed"},
+                          Utilities::LogError, LogLevel);
     }
+    const bool large = exchange->body.size() > LargeBodyBytes;
     exchange->body = std::string();
-    return sendAnswer(state, connection, std::move(answer), client);
+    const MHD_Result sent = sendAnswer(state, connection, std::move(answer), client);
+    // Reading a large body (a settings document) spreads its memory over the
+    // allocator's free lists; it goes back to the system at once, so a run of
+    // large requests leaves the process no larger.
+    if (large) ::malloc_trim(0);
+    return sent;
 }
 
 // No exception may unwind through the library's C frames: one raised while a
 // request is served (out of memory, the log, a file lookup) closes that
 // connection, and the server goes on.
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                     const char* upload, std::size_t* uploadSize, void** context) {
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* upload, std::size_t* uploadSize, void** context) {
     auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
     try {
-        return serveRequest(state, connection, url, method, upload, uploadSize, context);
+        return serveRequest(state, connection, url, method, version, upload, uploadSize, context);
     } catch (...) {
         try {
-            std::size_t held = 0;
-            if (state.logRate.allow("failure serving", held))
-                Utilities::Log("socket-bridge", {"Serving a request failed; its connection is closed"},
-                               Utilities::LogError, LogLevel);
+            state.logRate.log("failure serving", "socket-bridge", {"Serving a request failed; its connection is closed"},
+                              Utilities::LogError, LogLevel);
         } catch (...) {
         }
         return MHD_NO;
@@ -376,7 +398,7 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_Requ
         std::lock_guard<std::mutex> lock(state.mutex);
         auto* open = static_cast<OpenConnection*>(info->socket_context);
         open->arriving = true;
-        open->deadline = Clock::now() + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds);
+        open->deadline = Clock::now() + state.requestDeadline;
         if (state.watchIdle) state.wake.notify_all();
     } catch (...) {
     }
@@ -399,7 +421,7 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
             ::setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
             auto open = std::make_unique<OpenConnection>();
             open->fd = info->connect_fd;
-            open->deadline = Clock::now() + std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds);
+            open->deadline = Clock::now() + state.requestDeadline;
             std::lock_guard<std::mutex> lock(state.mutex);
             state.connections.insert(open.get());
             *socketContext = open.release();
@@ -427,15 +449,12 @@ std::size_t keepEscapes(void*, MHD_Connection*, char* text) { return std::strlen
 void onLibraryMessage(void* cls, const char* format, va_list arguments) noexcept {
     auto& state = *static_cast<GlimmoraBridgeWeb::State*>(cls);
     try {
-        std::size_t held = 0;
-        if (!state.logRate.allow(std::string("library ") + format, held)) return;
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
         std::string line = text;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        std::vector<std::string> parts = {"HTTP server:", line};
-        if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
-        Utilities::Log("socket-bridge", parts, Utilities::LogWarning, LogLevel);
+        state.logRate.log(std::string("library ") + format, "socket-bridge", {"HTTP server:", line},
+                          Utilities::LogWarning, LogLevel);
     } catch (...) {
     }
 }
@@ -448,6 +467,13 @@ std::size_t closeLateRequests(GlimmoraBridgeWeb::State& state, Clock::time_point
     next = Clock::time_point::max();
     for (OpenConnection* open : state.connections) {
         if (!open->arriving) continue;
+        int unread = 0;
+        if (open->deadline <= now && ::ioctl(open->fd, FIONREAD, &unread) == 0 && unread > 0) {
+            // What the client sent waits for its worker, busy answering
+            // another request: the delay is the server's, not the client's.
+            // Looked at again shortly; once read, the deadline holds.
+            open->deadline = now + std::chrono::milliseconds(250);
+        }
         if (open->deadline <= now) {
             ::shutdown(open->fd, SHUT_RDWR);
             open->arriving = false;
@@ -492,13 +518,17 @@ void GlimmoraBridgeWeb::onWindowMinimize() {}
 void GlimmoraBridgeWeb::onWindowClose() {}
 void GlimmoraBridgeWeb::WebViewCommandExecutor(const std::string&) {}
 
-void GlimmoraBridgeWeb::doEventAttach(const std::string& name, WebEventHandler handler) const {
-    state->routes["/bridge/" + name + "/"] = std::move(handler);
+void GlimmoraBridgeWeb::doEventAttach(const std::string& name, WebEventHandler handler, std::size_t maxBody) const {
+    state->routes["/bridge/" + name + "/"] = State::Route{std::move(handler), std::min(maxBody, MaxBodyBytes)};
 }
 
 void GlimmoraBridgeWeb::setRequestFilter(WebRequestFilter filter) const { state->filter = std::move(filter); }
 
 void GlimmoraBridgeWeb::setPerAddressLimit(bool limited) const { state->perAddressLimit = limited; }
+
+void GlimmoraBridgeWeb::setRequestDeadline(std::chrono::milliseconds deadline) const {
+    state->requestDeadline = deadline;
+}
 
 int GlimmoraBridgeWeb::doBind(std::string& error) const {
     if (port < 0 || port > 65535) {
@@ -533,9 +563,17 @@ int GlimmoraBridgeWeb::doBind(std::string& error) const {
     return ntohs(address.sin_port);
 }
 
-void GlimmoraBridgeWeb::doListen() const {
+void GlimmoraBridgeWeb::doListen(const std::function<void(const std::string& failure)>& settled) const {
+    const auto settle = [&settled](const std::string& failure) {
+        if (settled) settled(failure);
+    };
     std::unique_lock<std::mutex> lock(state->mutex);
-    if (state->listenFd < 0 || state->stopRequested) return;
+    if (state->listenFd < 0 || state->stopRequested) {
+        const bool stopped = state->stopRequested;
+        lock.unlock();
+        if (!stopped) settle("not bound");
+        return;
+    }
     // The library owns the socket from here on: it closes it itself when it
     // cannot start, and gives it back when it stops.
     const int listenFd = state->listenFd;
@@ -566,17 +604,21 @@ void GlimmoraBridgeWeb::doListen() const {
         lock.unlock();
         Utilities::Log("socket-bridge", {"Cannot start the HTTP server on", host + ":" + std::to_string(port)},
                        Utilities::LogError, LogLevel);
+        settle("the HTTP server could not start");
         return;
     }
     state->daemon = daemon;
     state->listening = true;
+    lock.unlock();
+    settle(std::string());
+    lock.lock();
     // Waits for the stop, closing requests that take too long to arrive.
     while (!state->stopRequested) {
         Clock::time_point next;
         const std::size_t late = closeLateRequests(*state, Clock::now(), next);
         if (late > 0) {
             lock.unlock();
-            logRefusal(*state, "request not complete within " + std::to_string(RequestDeadlineSeconds) + " s", "");
+            logRefusal(*state, "request not complete within its deadline", "");
             lock.lock();
             continue;
         }

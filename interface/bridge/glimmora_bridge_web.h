@@ -15,8 +15,11 @@
 // set, MaxConnectionsPerAddress from one client address, connections quiet
 // for ConnectionTimeoutSeconds closed, a request (headers and body) that has
 // not arrived whole RequestDeadlineSeconds after its connection opened or
-// its previous answer went out closed, however slowly it trickles in,
-// request bodies above MaxBodyBytes refused (413), a request without a length
+// its previous answer went out closed, however slowly it trickles in (the
+// time its answer takes, and a wait for a worker busy with another answer,
+// never count),
+// request bodies above the route's bound (at most MaxBodyBytes) refused
+// (413), a large one's memory given back after it, a request without a length
 // has no body, methods other than GET, HEAD and POST refused (405), two
 // different lengths or a length beside a chunked body refused (400), Range
 // headers ignored (the whole content is answered). Every answer carries the
@@ -24,6 +27,7 @@
 // becomes a plain "500" answer with nothing of the exception in it; one
 // anywhere else in the serving of a request closes that connection.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -74,8 +78,10 @@ public:
     void WebViewCommandExecutor(const std::string& script) override;
 
     // Registers the POST route "/bridge/" + name + "/" (the base table is not
-    // touched). Routes are attached before the server listens.
-    void doEventAttach(const std::string& name, WebEventHandler handler) const;
+    // touched). Routes are attached before the server listens. A body longer
+    // than maxBody (at most MaxBodyBytes) is refused with 413 unread: each
+    // route takes only what it can use.
+    void doEventAttach(const std::string& name, WebEventHandler handler, std::size_t maxBody = MaxBodyBytes) const;
     using GlimmoraBridgeInterface::doEventAttach;
 
     // Installs the check every request passes before it is routed (set it
@@ -84,13 +90,18 @@ public:
     // Limits the connections from one client address to
     // MaxConnectionsPerAddress (set it before the server listens).
     void setPerAddressLimit(bool limited) const;
+    // The time a request has to arrive whole (RequestDeadlineSeconds unless
+    // set; set it before the server listens).
+    void setRequestDeadline(std::chrono::milliseconds deadline) const;
 
     // Binds host:port; the port actually bound (the system's choice for port
     // 0), or -1 with the reason in error.
     int doBind(std::string& error) const;
     // Serves on the bound socket until doStop; returns at once when not bound
-    // or already stopped.
-    void doListen() const;
+    // or already stopped. settled, when given, is called once before serving
+    // begins (not after a stop that came first): with an empty text when the
+    // server serves, or with the reason it cannot.
+    void doListen(const std::function<void(const std::string& failure)>& settled = nullptr) const;
     // Ends doListen (safe from any thread, also before doListen has begun).
     void doStop() const;
     // True while doListen serves.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/clock.h"
+#include "app/log_rate.h"
 #include "app/utilities.h"
 #include "temp_stage.h"
 
@@ -156,6 +157,38 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
         EXPECT_EQ(std::set<char>(body.begin(), body.end()).size(), 1u) << line;
     }
     EXPECT_EQ(count, kThreads * kLines);
+}
+
+}  // namespace
+
+namespace {
+
+// The one rate helper writes a held-back line's count into the next line of
+// its kind; a once-only kind comes back after it is forgotten.
+TEST(LogRate, LinesCarryTheHeldCountAndOnceKindsComeBackWhenForgotten) {
+    UtcZone utc;
+    TempStage stage;
+    testing::internal::CaptureStdout();
+    const auto t0 = LogRate::Clock::time_point() + std::chrono::hours(1);
+    LogRate minute(std::chrono::minutes(1));
+    EXPECT_TRUE(minute.log("k", "m", {"bad query"}, 2, 2, t0));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(minute.log("k", "m", {"bad query"}, 2, 2, t0 + std::chrono::seconds(i)));
+    EXPECT_TRUE(minute.log("k", "m", {"bad query"}, 2, 2, t0 + std::chrono::minutes(1)));
+
+    LogRate once(LogRate::Once);
+    EXPECT_TRUE(once.first("store", t0));
+    EXPECT_FALSE(once.first("store", t0 + std::chrono::hours(1000)));
+    EXPECT_TRUE(once.first("stored elsewhere", t0));
+    once.forget("store");
+    EXPECT_TRUE(once.log("store", "m", {"store failed"}, 2, 2, t0));
+    EXPECT_TRUE(once.first("stored elsewhere", t0)) << "forget drops every kind of the prefix";
+    testing::internal::GetCapturedStdout();
+
+    const std::string log = stage.logText();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    EXPECT_NE(log.find("[m] bad query \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[m] bad query - 3 more since the last line \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[m] store failed \n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/settings_service.h"
+#include "failing_sync.h"
 #include "temp_stage.h"
 
 using nlohmann::json;
@@ -183,6 +184,42 @@ TEST_F(Settings, SaveReplacesTheDocumentAndKeepsOtherMembers) {
     load(slurp(SettingsService::getSettingsPath()));
     EXPECT_EQ(SettingsService::getData()["window"]["x"], 5);
     EXPECT_EQ(SettingsService::getData()["app_settings"]["web_interface_port"], "18081");
+}
+
+// A save whose file could not be flushed: when the new file is already in
+// place (only the folder could not be flushed) it is what the next start
+// loads, so it is what runs and the save counts as done, logged; when the
+// new file never replaced the old one, nothing changes. Either way memory,
+// the answer and the file agree.
+TEST_F(Settings, AFailedFlushLeavesMemoryAnswerAndFileAgreeing) {
+    struct Case {
+        talvoro_test::SyncFailure failing;
+        bool saved;
+    } cases[] = {
+        {talvoro_test::SyncFailure::Folders, true},
+        {talvoro_test::SyncFailure::Files, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved ? "folder not flushed" : "file not flushed");
+        load(R"({"app_settings": {"lang": 1}})");
+        const json before = SettingsService::getData();
+        json doc = {{"app_settings", {{"lang", 0}, {"round", ++round}}}};
+        std::string why;
+        bool refused = true;
+        bool result = false;
+        {
+            talvoro_test::FailingSync failing(c.failing);
+            result = SettingsService::doSave(doc, &why, &refused);
+        }
+        EXPECT_EQ(result, c.saved) << why;
+        EXPECT_FALSE(refused);
+        const json onDisk = json::parse(slurp(SettingsService::getSettingsPath()));
+        EXPECT_EQ(SettingsService::getData(), onDisk);
+        EXPECT_EQ(onDisk, c.saved ? doc : before);
+        if (!c.saved) EXPECT_NE(why.find("could not be written"), std::string::npos) << why;
+    }
+    EXPECT_NE(stage.logText().find("Settings saved, but not yet safe on disk:"), std::string::npos) << stage.logText();
 }
 
 TEST_F(Settings, ReadersAndSaversOnManyThreadsStayConsistent) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/failing_sync.h"
 #include "app/utilities.h"
 #include "history/history_fixture.h"
 
@@ -344,6 +345,87 @@ TEST_F(HistoryTest, ChangesThatCannotBeStoredFailAndLeaveTheDocumentAsItWas) {
     // Once the disk takes writes again, the same change goes through.
     EXPECT_TRUE(GlobalHistory::doRemoveApplication(Utilities::String2Hex(kFoo)));
     EXPECT_TRUE(history.getApplicationList().empty());
+}
+
+// A change whose file could not be flushed: when only the folder could not
+// be flushed, the new document is already in place and is what the next
+// start loads, so the change stands; when the new file never replaced the
+// old one, the change is undone. Memory, answer and file agree either way.
+TEST_F(HistoryTest, AFailedFlushLeavesMemoryAnswerAndFileAgreeing) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    struct Case {
+        const char* what;
+        talvoro_test::SyncFailure failing;
+        bool stands;
+    } cases[] = {
+        {"folder not flushed", talvoro_test::SyncFailure::Folders, true},
+        {"file not flushed", talvoro_test::SyncFailure::Files, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> before = history.getApplicationList();
+        struct Change {
+            const char* what;
+            std::function<bool(std::string&, bool&)> run;
+        } changes[] = {
+            {"add", [](std::string& why, bool& notStored) {
+                 return GlobalHistory::doAddApplication("/usr/bin/bar", &why, &notStored);
+             }},
+            {"remove", [](std::string& why, bool&) {
+                 return GlobalHistory::doRemoveApplication(Utilities::String2Hex(kFoo), &why);
+             }},
+        };
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            std::string why;
+            bool notStored = false;
+            bool result = false;
+            {
+                talvoro_test::FailingSync failing(c.failing);
+                result = change.run(why, notStored);
+            }
+            EXPECT_EQ(result, c.stands) << why;
+            const json stored = json::parse(CacheService::doCacheRead("global-history-apps").at(0));
+            std::vector<std::string> onDisk;
+            for (auto it = stored.begin(); it != stored.end(); ++it) onDisk.push_back(it.key());
+            EXPECT_EQ(history.getApplicationList(), onDisk);
+        }
+        if (c.stands) {
+            EXPECT_EQ(history.getApplicationList(), std::vector<std::string>{"/usr/bin/bar"});
+            // Back to the starting point for the next case.
+            ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+            ASSERT_TRUE(GlobalHistory::doRemoveApplication(Utilities::String2Hex("/usr/bin/bar")));
+        } else {
+            EXPECT_EQ(history.getApplicationList(), before);
+        }
+    }
+    EXPECT_EQ(logCount("Tracked applications stored, but not yet safe on disk:"), 1u);
+}
+
+// The store at every minute logs a failure once, not every minute; once a
+// store succeeds again, a new failure is logged again.
+TEST_F(HistoryTest, MinuteStoreFailuresAreLoggedOncePerSpell) {
+    GlobalHistory history;
+    ASSERT_TRUE(GlobalHistory::doAddApplication(kFoo));
+    const std::string entry = CacheService::getCacheEntryPath("global-history-apps");
+    const auto blockEntry = [&entry] {
+        std::filesystem::rename(entry, entry + ".kept");
+        std::filesystem::create_directories(entry + "/inside");
+    };
+    const auto freeEntry = [&entry] {
+        std::filesystem::remove_all(entry);
+        std::filesystem::rename(entry + ".kept", entry);
+    };
+    blockEntry();
+    for (int minute = 0; minute < 3; ++minute) global_history::doStoreApplications();
+    EXPECT_EQ(logCount("Tracked applications not stored:"), 1u);
+    freeEntry();
+    global_history::doStoreApplications();
+    blockEntry();
+    global_history::doStoreApplications();
+    EXPECT_EQ(logCount("Tracked applications not stored:"), 2u);
+    freeEntry();
 }
 
 TEST_F(HistoryTest, StoredDocumentIsTheNewestWhenMinutesCloseDuringChanges) {

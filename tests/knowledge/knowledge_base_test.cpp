@@ -303,47 +303,50 @@ TEST(KnowledgeBaseLookup, AnswersTheLeafTheFallbackOrTheAliasInEitherLanguage) {
     EXPECT_EQ(describe("Cpu", "Load", "CPU Total", 1).substr(0, 20), "0054006F00740061006C");
 }
 
-TEST(KnowledgeBaseLookup, UnknownTypeOrGroupAnswersEmptyObjectAndLogsTheAliasedQuery) {
+// Any client can repeat a query, so its error line goes out once a minute:
+// the first names the query (its type aliased), repeats are held back.
+TEST(KnowledgeBaseLookup, UnknownTypeOrGroupAnswersEmptyObjectAndLogsTheAliasedQueryOnce) {
     talvoro_test::TempStage stage;
-    EXPECT_EQ(describe("Cpu", "Humidity", "Sensor", 1), "{}");
-    EXPECT_EQ(describe("Cpu", "Humidity", "Sensor", 1), "{}");
     EXPECT_EQ(describe("GpuAmd", "Humidity", "x", 1), "{}");
+    EXPECT_EQ(describe("Cpu", "Humidity", "Sensor", 1), "{}");
+    EXPECT_EQ(describe("Cpu", "Humidity", "Sensor", 1), "{}");
     EXPECT_EQ(describe("Toaster", "Load", "CPU Total", 0), "{}");
     const std::string log = stage.logText();
-    const std::string line = "[ERR] [KnowledgeBase] Error retrieving parameter description (Cpu, Humidity, Sensor) \n";
-    const std::size_t first = log.find(line);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_NE(log.find(line, first + 1), std::string::npos);
-    EXPECT_NE(log.find("(Gpu, Humidity, x) "), std::string::npos);
+    EXPECT_NE(log.find("[ERR] [KnowledgeBase] Error retrieving parameter description (Gpu, Humidity, x) \n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Humidity, Sensor"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Toaster"), std::string::npos) << log;
     // Asking never adds to the table.
     EXPECT_FALSE(json::parse(ParameterBaseString)["Cpu"].contains("Humidity"));
     EXPECT_EQ(describe("Cpu", "Load", "Sensor", 1), Utilities::String2Hex(table()["Cpu"]["Load"]["*"]["desc_en"]));
 }
 
-TEST(KnowledgeBaseLookup, MalformedQueriesAnswerEmptyTextWithBothLines) {
+// Every malformed query answers the empty text; the first of a minute is
+// logged, with the query shown indented on the console only.
+TEST(KnowledgeBaseLookup, MalformedQueriesAnswerEmptyTextAndTheFirstIsShown) {
     talvoro_test::TempStage stage;
+    bool first = true;
     for (const std::string bad : {R"({"hwtype":"Cpu","pgroup":"Load"})", R"(["Cpu","Load","CPU Total"])",
                                   R"({"hwtype":"Cpu","pgroup":"Load","pname":5})", "not json", ""}) {
         SCOPED_TRACE(bad);
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(KnowledgeBase::getParameterDescription(bad, 1), "");
         const std::string console = ::testing::internal::GetCapturedStdout();
-        EXPECT_NE(console.find("[DBG] [getParameterDescription] "), std::string::npos) << console;
+        if (first) {
+            EXPECT_NE(console.find("[DBG] [getParameterDescription] "), std::string::npos) << console;
+            EXPECT_NE(console.find("{\n  \"hwtype\": \"Cpu\",\n  \"pgroup\": \"Load\"\n}"), std::string::npos) << console;
+        } else {
+            EXPECT_EQ(console.find("[DBG]"), std::string::npos) << console;
+        }
+        first = false;
     }
     const std::string log = stage.logText();
     const std::string line = "[ERR] [KnowledgeBase] Error retrieving parameter description - incorrect query \n";
     std::size_t lines = 0;
     for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++lines;
-    EXPECT_EQ(lines, 5u);
+    EXPECT_EQ(lines, 1u);
     EXPECT_EQ(log.find("[DBG]"), std::string::npos);  // the query itself never reaches the log file
-}
-
-TEST(KnowledgeBaseLookup, ObjectQueryIsShownIndentedOnTheConsole) {
-    talvoro_test::TempStage stage;
-    ::testing::internal::CaptureStdout();
-    KnowledgeBase::getParameterDescription(R"({"hwtype":"Cpu","pgroup":"Load"})", 1);
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(console.find("{\n  \"hwtype\": \"Cpu\",\n  \"pgroup\": \"Load\"\n}"), std::string::npos) << console;
 }
 
 }  // namespace

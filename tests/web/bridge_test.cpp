@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -249,6 +251,51 @@ TEST_F(BridgeWebTest, RequestsWithoutLengthOtherMethodsAndLongChunkedBodiesAreAn
             EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), c.body);
         }
     }
+}
+
+// The request deadline bounds the arrival of a request, never its handling:
+// answers slower than the deadline go out whole, and so do the requests that
+// arrived meanwhile on connections whose worker was busy with such an answer.
+TEST_F(BridgeWebTest, SlowAnswersAndRequestsWaitingForThemAreNeverCut) {
+    const auto deadline = std::chrono::seconds(1);
+    std::atomic<int> slowRunning{0};
+    ServedBridge served(ui);
+    served.bridge.setRequestDeadline(deadline);
+    served.bridge.doEventAttach("doSlow", [&](const std::string&, WebAnswer& response) {
+        ++slowRunning;
+        std::this_thread::sleep_for(deadline * 3);  // a slow disk
+        response.setContent("slow", "text/plain");
+    });
+    served.bridge.doEventAttach("doQuick", [](const std::string&, WebAnswer& response) {
+        response.setContent("quick", "text/plain");
+    });
+    served.start();
+    // Kept-alive connections, each served once, spread over the workers.
+    std::vector<std::unique_ptr<webtest::RawConnection>> kept;
+    for (int i = 0; i < 6; ++i) {
+        kept.push_back(std::make_unique<webtest::RawConnection>(served.port));
+        ASSERT_TRUE(kept.back()->send(webtest::bridgePost("doQuick", "")));
+        ASSERT_EQ(kept.back()->read().status, 200);
+    }
+    // Every worker busy with a slow answer, then a request on each kept connection.
+    std::vector<std::unique_ptr<webtest::RawConnection>> slow;
+    for (unsigned i = 0; i < GlimmoraBridgeWeb::WorkerCount; ++i) {
+        slow.push_back(std::make_unique<webtest::RawConnection>(served.port));
+        ASSERT_TRUE(slow.back()->send(webtest::bridgePost("doSlow", "")));
+        ASSERT_TRUE(webtest::waitFor([&] { return slowRunning == static_cast<int>(i + 1); }));
+    }
+    for (auto& connection : kept) ASSERT_TRUE(connection->send(webtest::bridgePost("doQuick", "")));
+    for (auto& connection : slow) {
+        const webtest::RawAnswer answer = connection->read(deadline * 30);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "slow");
+    }
+    for (auto& connection : kept) {
+        const webtest::RawAnswer answer = connection->read(deadline * 30);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, "quick");
+    }
+    EXPECT_EQ(stage.logText().find("request not complete"), std::string::npos) << stage.logText();
 }
 
 TEST(BridgeWebBind, PortsOutOfRangeAndPortsInUseAreRefusedWithAReason) {

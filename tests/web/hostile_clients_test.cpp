@@ -5,6 +5,10 @@
 // kept-alive connection. Several client addresses come from 127.0.0.0/8.
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +268,11 @@ TEST_F(HostileTest, EveryAnswerForbidsFramingAndCarriesTheScriptRules) {
         {lanPort, webtest::bridgePost("doSyncData", ""), 200},
         {lanPort, webtest::bridgePost("doNothing", ""), 200},  // the token refusal
         {lanPort, "GET /missing.html HTTP/1.1\r\n" + host + "\r\n", 404},
+        // HTTP/1.1 requires a Host header; HTTP/1.0 does not.
+        {lanPort, "POST /bridge/doSyncData/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
+        {lanPort, "GET / HTTP/1.1\r\n\r\n", 400},
+        {internalPort, "POST /bridge/doSyncData/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 400},
+        {lanPort, "POST /bridge/doSyncData/ HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n")));
@@ -333,9 +342,26 @@ TEST_F(HostileTest, SlowClientsNeverHoldUpOtherClients) {
     const std::string attacker = "127.0.0.2", other = "127.0.0.3";
 
     std::vector<std::unique_ptr<RawConnection>> slow;
+    const auto firstOpened = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) slow.push_back(std::make_unique<RawConnection>(lanPort, attacker));
     for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<RawConnection>(internalPort, "127.0.0.1"));
     const std::string request = "POST /bridge/doSyncData/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 16\r\n";
+
+    // The LAN server keeps exactly its per-address share of the attacker's
+    // connections open: counted while their request deadline still runs, so
+    // that the share, not the deadline, is what closed the others.
+    const auto openOfAttacker = [&] {
+        int open = 0;
+        for (int i = 0; i < 200; ++i)
+            if (!slow[i]->closedWithin(0ms)) ++open;
+        return open;
+    };
+    EXPECT_TRUE(webtest::waitFor(
+        [&] { return openOfAttacker() == static_cast<int>(GlimmoraBridgeWeb::MaxConnectionsPerAddress); }, 5s))
+        << openOfAttacker() << " open";
+    EXPECT_LT(std::chrono::steady_clock::now() - firstOpened,
+              std::chrono::seconds(GlimmoraBridgeWeb::RequestDeadlineSeconds) - 1s)
+        << "counted too late to tell the share from the deadline";
 
     std::atomic<bool> done{false};
     std::thread trickle([&] {
@@ -367,11 +393,6 @@ TEST_F(HostileTest, SlowClientsNeverHoldUpOtherClients) {
     trickle.join();
     EXPECT_GE(asked, 16);
     EXPECT_LT(slowest, 1.0);
-    // The LAN server kept at most its per-address share of the attacker's connections.
-    int open = 0;
-    for (int i = 0; i < 200; ++i)
-        if (!slow[i]->closedWithin(50ms)) ++open;
-    EXPECT_LE(open, static_cast<int>(GlimmoraBridgeWeb::MaxConnectionsPerAddress));
 }
 
 // Clients that send part of a request and close their end: each connection
@@ -485,6 +506,140 @@ TEST_F(HostileTest, UnreadStartDataAnswersNeverHoldUpThePage) {
     const RawAnswer answer = page.read(5s);
     ASSERT_EQ(answer.status, 200);
     EXPECT_EQ(json::parse(answer.body)["event_list"], data.eventList.str());
+}
+
+// Bad queries repeated by a client: every one is answered, and the log grows
+// by a few lines a minute, whatever names they carry.
+TEST_F(HostileTest, RepeatedBadQueriesCannotFloodTheLog) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    const std::string name(3000, 'n');
+    const std::string requests[] = {
+        webtest::bridgePost("doLoadParameterDescription",
+                            json{{"hwtype", "Cpu" + name}, {"pgroup", name}, {"pname", name}}.dump()),
+        webtest::bridgePost("doLoadParameterDescription", "[\"" + name + "\"]"),
+        webtest::bridgePost("doLoadGlobalHistoryData", "[\"" + name + "\"]"),
+        webtest::bridgePost("doLoadGlobalHistoryData",
+                            json{{"date", name}, {"hwname", name}, {"pgroup", name}, {"pname", name}}.dump()),
+        webtest::bridgePost("doRemoveApplication", "D800"),
+        webtest::bridgePost("doAddApplicationToList", "relative/" + name),
+    };
+    const std::size_t before = stage.logText().size();
+    RawConnection connection(port);
+    int answered = 0;
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(connection.send(requests[i % (sizeof requests / sizeof requests[0])]));
+        const RawAnswer answer = connection.read(5s);
+        ASSERT_NE(answer.status, -1) << i;
+        ++answered;
+    }
+    EXPECT_EQ(answered, 10000);
+    const std::string log = stage.logText();
+    EXPECT_LT(log.size() - before, 20u * 1024u) << log.substr(before, 4000);
+    // Each kind is still logged once.
+    for (const char* line : {"Error retrieving parameter description (", "incorrect query",
+                             "Error reading history - incorrect", "Application not removed", "Application not added"})
+        EXPECT_NE(log.find(line, before), std::string::npos) << line;
+}
+
+// Each read-only route takes a body only as large as it can use: a large
+// one (a flat array, many keys, deep nesting) is refused with 413 before it
+// is read or parsed, while the queries the page sends are answered.
+TEST_F(HostileTest, LargeBodiesToReadOnlyRoutesAreRefused) {
+    Web lan(false, "");
+    Web internal(true, lan.getToken());
+    const int lanPort = start(lan);
+    const int internalPort = start(internal);
+    std::string flat = "[";
+    while (flat.size() < 1000000) flat += "1,";
+    flat.back() = ']';
+    std::string keys = "{";
+    for (int i = 0; i < 60000; ++i) keys += "\"k" + std::to_string(i) + "\":1,";
+    keys.back() = '}';
+    const std::string deep = std::string(500000, '[') + std::string(500000, ']');
+    const std::string small(17 * 1024, ' ');
+    const std::string bearer = "Authorization: Bearer " + lan.getToken() + "\r\n";
+    const std::string query = R"({"date":"12.12.26","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})";
+    struct Case {
+        int port;
+        const char* event;
+        std::string body;
+        int status;
+    } cases[] = {
+        {internalPort, "doLoadGlobalHistoryData", flat, 413},
+        {internalPort, "doLoadGlobalHistoryData", keys, 413},
+        {lanPort, "doLoadGlobalHistoryData", deep, 413},
+        {internalPort, "doLoadParameterDescription", keys, 413},
+        {lanPort, "doLoadParameterDescription", small + query, 413},
+        {internalPort, "doLoadApplicationHistory", flat, 413},
+        {lanPort, "doLoadApplicationHistory", std::string(2048, 'x'), 413},
+        {internalPort, "doSyncData", deep, 413},
+        {lanPort, "doInitCommon", flat, 413},
+        {internalPort, "doLoadGlobalHistoryData", query, 200},
+        {lanPort, "doLoadParameterDescription", R"({"hwtype":"Cpu","pgroup":"Load","pname":"CPU Total"})", 200},
+        {lanPort, "doLoadApplicationHistory", "", 200},
+        {internalPort, "doAddApplicationToList", "/" + std::string(4096, 'a'), 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " " + std::to_string(c.body.size()) + " bytes");
+        RawConnection connection(c.port);
+        ASSERT_TRUE(connection.send(webtest::bridgePost(c.event, c.body, c.port == lanPort ? bearer : "")));
+        const RawAnswer answer = connection.read(10s);
+        EXPECT_EQ(answer.status, c.status) << answer.head << answer.body.substr(0, 200);
+    }
+}
+
+// Server-side sockets of this process whose peer is the given local port.
+int serverSideOf(const RawConnection& client) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        if (fd != client.fd() && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            return fd;
+    }
+    return -1;
+}
+
+// A client that asks for a large answer and never reads it holds a fixed
+// send buffer of the system's memory, not one that grows to megabytes.
+TEST_F(HostileTest, EachConnectionHasAFixedSendBuffer) {
+    Web internal(true, "t");
+    const int port = start(internal);
+    DataContainer data;
+    data.eventList = "[" + std::string(8 * 1024 * 1024, '1') + "]";
+    internal.doUpdateData(data);
+    RawConnection reader(port);
+    ASSERT_TRUE(reader.send(webtest::bridgePost("doInitCommon", "")));
+    int server = -1;
+    ASSERT_TRUE(webtest::waitFor([&] { return (server = serverSideOf(reader)) >= 0; }));
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    ASSERT_EQ(::getsockopt(server, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    // The system doubles the size it is given, for its bookkeeping.
+    EXPECT_EQ(buffer, 2 * GlimmoraBridgeWeb::SendBufferBytes);
+    int queued = 0;
+    ASSERT_TRUE(webtest::waitFor([&] {
+        int now = 0;
+        ::ioctl(server, SIOCOUTQ, &now);
+        const bool settled = now > 0 && now == queued;
+        queued = now;
+        return settled;
+    }));
+    EXPECT_LE(queued, 2 * GlimmoraBridgeWeb::SendBufferBytes);
+    // The answer still comes out whole once the client reads.
+    const RawAnswer answer = reader.read(20s);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(json::parse(answer.body)["event_list"].get<std::string>().size(), data.eventList.str().size());
 }
 
 // The internal server serves at most MaxConnections at a time (from the

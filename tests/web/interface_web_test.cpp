@@ -110,6 +110,16 @@ TEST_F(InterfaceWebTest, SaveAndStartDataTellTheLanServersRealStateAndReason) {
     EXPECT_EQ(startData(), running);
     EXPECT_EQ(lanState(saveSettings(R"({"web_interface_enable":false})")),
               json::parse(R"({"enabled":false,"port":18080,"reason":"","running":false})"));
+
+    // A save without the switch reads it as off, as the start and the state
+    // do: the LAN server stays off (or is switched off), and says so.
+    const json off = json::parse(R"({"enabled":false,"port":18080,"reason":"","running":false})");
+    EXPECT_EQ(lanState(saveSettings(R"({"lang":1})")), off);
+    EXPECT_FALSE(facade->getWebCommon().isInitialized());
+    EXPECT_EQ(lanState(saveSettings(on))["running"], true);
+    EXPECT_EQ(lanState(saveSettings(R"({"lang":0})")), off);
+    EXPECT_FALSE(facade->getWebCommon().isInitialized());
+    EXPECT_EQ(startData(), off);
 }
 
 TEST_F(InterfaceWebTest, EventRecordsOfACycleReachEachRunningServerOnce) {

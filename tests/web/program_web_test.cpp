@@ -306,6 +306,32 @@ TEST(ProgramWeb, HoldsAgainstHeaderFloodsAndSlowClientsAndEndsOnSigterm) {
     EXPECT_LT(afterKb - beforeKb, 8 * 1024);
     EXPECT_LT(laterKb - beforeKb, 8 * 1024);
 
+    // 36 bodies of about 1 MiB (a flat array, 60,000 keys, deep nesting) to
+    // the read-only routes of both servers: refused unread, they leave the
+    // program no larger.
+    std::string flat = "[";
+    while (flat.size() < 1000000) flat += "1,";
+    flat.back() = ']';
+    std::string keys = "{";
+    for (int i = 0; i < 60000; ++i) keys += "\"name" + std::to_string(i) + "\":1,";
+    keys.back() = '}';
+    const std::string deep = std::string(500000, '[') + std::string(500000, ']');
+    const long beforeBodiesKb = program.privateKb();
+    int refused = 0;
+    for (int i = 0; i < 36; ++i) {
+        const std::string* bodies[] = {&flat, &keys, &deep};
+        const char* events[] = {"doLoadGlobalHistoryData", "doLoadParameterDescription", "doLoadApplicationHistory"};
+        const int port = i % 2 ? 18181 : 18180;
+        webtest::RawConnection connection(port);
+        connection.send(webtest::bridgePost(events[i % 3], *bodies[(i / 3) % 3],
+                                            port == 18181 ? "Authorization: Bearer " + token + "\r\n" : ""));
+        if (connection.read(std::chrono::seconds(10)).status == 413) ++refused;
+    }
+    const long afterBodiesKb = program.privateKb();
+    std::printf("private memory: %ld kB before 36 large bodies, %ld kB after\n", beforeBodiesKb, afterBodiesKb);
+    EXPECT_EQ(refused, 36);
+    EXPECT_LE(afterBodiesKb - beforeBodiesKb, 16 * 1024);
+
     // 200 slow connections from one address to the LAN server, 8 from the
     // loopback to the internal server, one byte every 3 s.
     std::vector<std::unique_ptr<webtest::RawConnection>> slow;

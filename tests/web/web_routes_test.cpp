@@ -133,8 +133,11 @@ TEST_F(SaveSettingsTest, ChangesOfTheWebSettingsRestartOrStopTheLanServer) {
         {{{"web_interface_enable", true}, {"web_interface_port", "18181"}},
          R"({"web_interface_enable":true,"web_interface_port":"18182"})",
          {{true, "18182"}}},
-        // A missing enable flag reads as enabled, a missing port as empty.
-        {{{"web_interface_enable", false}, {"web_interface_port", ""}}, R"({"lang":1})", {{true, ""}}},
+        // A missing enable flag reads as off (as the start reads it), a
+        // missing port as empty.
+        {{{"web_interface_enable", false}, {"web_interface_port", ""}}, R"({"lang":1})", {}},
+        {{{"lang", 0}}, R"({"lang":1})", {}},
+        {{{"web_interface_enable", true}, {"web_interface_port", "18181"}}, R"({"lang":1})", {{false, ""}}},
         {{{"web_interface_enable", 1}, {"web_interface_port", ""}}, R"({"web_interface_enable":true})", {}},
         // A stored value of the wrong type counts as a change and is repaired.
         {{{"web_interface_enable", "yes"}, {"web_interface_port", ""}},

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <random>
 #include <vector>
 
@@ -365,6 +369,46 @@ TEST_F(WebServerTest, StartStopAndFailedBinds) {
     clash.doInit(startData(false), port, WebSettingsCallback());
     ASSERT_TRUE(webtest::waitFor([&] { return clash.getBoundPort() == port; }));
     EXPECT_EQ(webtest::post(port, "doSyncData").status, 200);
+}
+
+// A server that binds its port but whose HTTP server cannot start (here no
+// file descriptor is left for its workers once the socket is open) is never
+// reported running, and tells why.
+TEST_F(WebServerTest, AStartThatCannotServeIsNotReportedRunning) {
+    Web lan(false, "");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor number but two in use, below a limit just above them:
+    // one for the listening socket and one for passing needs (the log, the
+    // sanitizers), none for the HTTP server's workers.
+    int highest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(highest, 0);
+    std::vector<int> fillers{highest};
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest) + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (int spare = 0; spare < 2; ++spare) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+
+    lan.doInit(startData(false), 0, WebSettingsCallback());
+    const bool running = lan.isInitialized();
+    const std::string failure = lan.getListenFailure();
+
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(running);
+    EXPECT_NE(failure.find("could not start"), std::string::npos) << failure;
+    EXPECT_TRUE(webtest::waitFor([&] { return logCount("Stopping talvoro web bridge") == 1; }));
+    EXPECT_FALSE(lan.isInitialized());
+
+    // With descriptors to spare, the next start serves.
+    lan.doInit(startData(false), 0, WebSettingsCallback());
+    EXPECT_TRUE(lan.isInitialized());
+    EXPECT_EQ(lan.getListenFailure(), "");
+    EXPECT_EQ(webtest::post(lan.getBoundPort(), "doSyncData").body, "{\"status\":\"0\"}");
 }
 
 TEST_F(WebServerTest, StopRightAfterStartNeverLeavesAListener) {
