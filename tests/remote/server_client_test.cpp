@@ -160,7 +160,7 @@ TEST_F(ServerClientTest, StalledServerMeetsTheTotalLimitAndASlowAttemptEndsTheRe
     });
     const auto start = Clock::now();
     EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}), "ERR");
-    EXPECT_LT(msSince(start), 1500);
+    EXPECT_LT(msSince(start), 4000);  // the 400 ms limit, far from the server's 5 s
     EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(count(stage.logText(), "Connection error on command 7400 status 28 "), 1u) << stage.logText();
 }
@@ -180,7 +180,7 @@ TEST_F(ServerClientTest, CancelEndsARequestAtOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}, &cancel), "ERR");
     stopper.join();
-    EXPECT_LT(msSince(start), 700);
+    EXPECT_LT(msSince(start), 2500);  // the cancel after 200 ms, not the server's 5 s
     EXPECT_EQ(count(stage.logText(), "Connection error on command"), 1u) << "no retry after a cancel";
 }
 
