@@ -25,8 +25,7 @@ bool isProcessorName(const std::string& name) {
 }
 
 void setListAndCount(DeviceInfo& cpu, const std::string& listKey, const std::string& countKey,
-                     const fs::path& file) {
-    const std::string text = readTextFile(file);
+                     const std::string& text) {
     if (text.empty()) {
         cpu.setParameter(listKey, kUnavailable);
         cpu.setParameter(countKey, kUnavailable);
@@ -130,7 +129,37 @@ void addCount(std::uint64_t& sum, const std::string& text) {
                                                                   : sum + value;
 }
 
-void addProcessorKeys(DeviceInfo& core, const fs::path& dir) {
+// Keys of a processor that the kernel fixes while the processor exists: its
+// frequency limits, place in the topology and the names and targets of its
+// idle states. Read once per processor (fixedFacts()).
+DeviceInfo readFixedCoreKeys(const fs::path& dir, const std::vector<DirEntry>& idleStates) {
+    DeviceInfo fixed;
+    static const std::pair<const char*, const char*> kFiles[] = {
+        {"cpu_core.cpuinfo_min_freq_khz", "cpufreq/cpuinfo_min_freq"},
+        {"cpu_core.cpuinfo_max_freq_khz", "cpufreq/cpuinfo_max_freq"},
+        {"cpu_core.physical_package_id", "topology/physical_package_id"},
+        {"cpu_core.core_id", "topology/core_id"},
+    };
+    for (const auto& [key, file] : kFiles) addFileIfExists(fixed, key, dir / file);
+    for (const DirEntry& state : idleStates)
+        for (const char* f : {"name", "desc", "default_status", "residency"})
+            addFileIfExists(fixed, "cpu_core.idle." + state.name + "." + f, state.path / f);
+    return fixed;
+}
+
+// The processor's idle states ("state0", ...); none without a cpuidle folder.
+std::vector<DirEntry> listIdleStates(const fs::path& dir) {
+    std::vector<DirEntry> states;
+    for (DirEntry& entry : listDirectory(dir / "cpuidle"))
+        if (startsWith(entry.name, "state")) states.push_back(std::move(entry));
+    return states;
+}
+
+// The keys of a processor that move: online state, frequencies and the
+// governor's limits (both set at run time), sibling lists (they change when a
+// sibling goes offline), throttle counters and idle-state counters. True when
+// the processor has a thermal_throttle folder.
+bool addMovingProcessorKeys(DeviceInfo& core, const fs::path& dir, const std::vector<DirEntry>& idleStates) {
     addFileIfExists(core, "cpu_core.online", dir / "online");
     static const std::pair<const char*, const char*> kFiles[] = {
         {"cpu_core.scaling_cur_freq_khz", "cpufreq/scaling_cur_freq"},
@@ -138,17 +167,14 @@ void addProcessorKeys(DeviceInfo& core, const fs::path& dir) {
         {"cpu_core.scaling_max_freq_khz", "cpufreq/scaling_max_freq"},
         {"cpu_core.scaling_governor", "cpufreq/scaling_governor"},
         {"cpu_core.cpuinfo_cur_freq_khz", "cpufreq/cpuinfo_cur_freq"},
-        {"cpu_core.cpuinfo_min_freq_khz", "cpufreq/cpuinfo_min_freq"},
-        {"cpu_core.cpuinfo_max_freq_khz", "cpufreq/cpuinfo_max_freq"},
-        {"cpu_core.physical_package_id", "topology/physical_package_id"},
-        {"cpu_core.core_id", "topology/core_id"},
         {"cpu_core.thread_siblings_list", "topology/thread_siblings_list"},
         {"cpu_core.core_siblings_list", "topology/core_siblings_list"},
     };
     for (const auto& [key, file] : kFiles) addFileIfExists(core, key, dir / file);
 
     const fs::path throttle = dir / "thermal_throttle";
-    if (pathExists(throttle)) {
+    const bool throttled = pathExists(throttle);
+    if (throttled) {
         for (const char* f : {"package_throttle_count", "core_throttle_count", "package_throttle_max_time",
                               "core_throttle_max_time"})
             addFileIfExists(core, std::string("cpu_core.") + f, throttle / f);
@@ -157,54 +183,112 @@ void addProcessorKeys(DeviceInfo& core, const fs::path& dir) {
         core.setParameter("cpu_core.core_throttle_count", kUnavailable);
     }
 
-    const fs::path idle = dir / "cpuidle";
-    if (!pathExists(idle)) return;
-    static const char* const kIdleFiles[] = {"name",  "desc",    "usage",          "time",     "above",
-                                             "below", "disable", "default_status", "residency"};
-    for (const DirEntry& state : listDirectory(idle)) {
-        if (!startsWith(state.name, "state")) continue;
-        for (const char* f : kIdleFiles)
+    for (const DirEntry& state : idleStates)
+        for (const char* f : {"usage", "time", "above", "below", "disable"})
             addFileIfExists(core, "cpu_core.idle." + state.name + "." + f, state.path / f);
-    }
+    return throttled;
 }
 
-}  // namespace
-
-void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const {
-    const fs::path cpuRoot = rootfs::hostPath(kCpuRoot);
-    const auto cpuinfo = parseKeyValueFile(rootfs::hostPath("/proc/cpuinfo"), ':');
-    const std::string statPath = rootfs::hostPath("/proc/stat");
-    const std::vector<std::string> stat = readLines(statPath);  // counters for the record
-    const std::vector<std::string> loadavg = readLines(rootfs::hostPath("/proc/loadavg"));
-
-    // A fresh reading for the usage sample, taken as late as possible.
-    std::map<std::string, CpuTimes> samples;
-    for (const std::string& line : readLines(statPath))
-        if (auto sample = parseCpuTimesLine(line)) samples[sample->first] = sample->second;
-
-    DeviceInfo cpu;
-    cpu.kind = "cpu";
-    cpu.name = "global";
-
+// Processor-wide keys that cannot change while the machine runs with the same
+// processors online: the kernel's identity, the processor table's
+// identification and the vulnerability states. /proc/cpuinfo alone is some
+// 1.5 kB per processor of text to split; these keys were a sixth of an idle
+// program's CPU when read every cycle.
+DeviceInfo readFixedProcessorKeys(const fs::path& cpuRoot, bool& complete) {
+    DeviceInfo fixed;
     struct utsname uts {};
     if (::uname(&uts) == 0) {
-        cpu.setParameter("cpu.architecture", uts.machine);
-        cpu.setParameter("kernel.sysname", uts.sysname);
-        cpu.setParameter("kernel.release", uts.release);
-        cpu.setParameter("kernel.version", uts.version);
+        fixed.setParameter("cpu.architecture", uts.machine);
+        fixed.setParameter("kernel.sysname", uts.sysname);
+        fixed.setParameter("kernel.release", uts.release);
+        fixed.setParameter("kernel.version", uts.version);
     }
 
-    setListAndCount(cpu, "cpu.online_list", "cpu.online_count", cpuRoot / "online");
-    setListAndCount(cpu, "cpu.present_list", "cpu.present_count", cpuRoot / "present");
-
+    const auto cpuinfo = parseKeyValueFile(rootfs::hostPath("/proc/cpuinfo"), ':');
     static const std::pair<const char*, const char*> kIdentity[] = {
         {"cpu.model_name", "model name"}, {"cpu.vendor_id", "vendor_id"}, {"cpu.cpu_family", "cpu family"},
         {"cpu.model", "model"},           {"cpu.stepping", "stepping"},   {"cpu.microcode", "microcode"},
         {"cpu.flags", "flags"},           {"cpu.bogomips", "bogomips"}};
     for (const auto& [key, field] : kIdentity) {
         const std::string value = getMapValue(cpuinfo, field);
-        cpu.setParameter(key, value.empty() ? kUnavailable : value);
+        fixed.setParameter(key, value.empty() ? kUnavailable : value);
     }
+
+    // The mitigation texts name the SMT state, which changes with the online
+    // list; the facts are keyed by that list (fixedFacts()).
+    const fs::path vulnerabilities = cpuRoot / "vulnerabilities";
+    if (pathExists(vulnerabilities))
+        for (const DirEntry& entry : listDirectory(vulnerabilities))
+            addFileIfExists(fixed, "cpu.vulnerability." + normalizeName(entry.name), entry.path);
+
+    // A processor table that could not be read is tried again next call.
+    complete = !cpuinfo.empty();
+    return fixed;
+}
+
+struct FixedCoreFacts {
+    std::vector<std::string> idleStates;  // the state folders the keys were read for
+    DeviceInfo keys;
+};
+
+struct FixedFacts {
+    std::string key;  // the root and online list the facts were read for
+    bool processorWideRead = false;
+    DeviceInfo processorWide;
+    std::map<std::string, FixedCoreFacts> cores;  // by processor name (cpu3)
+};
+
+// The fixed facts for the current root and online list: a new root (a fixture
+// tree, a diagnostic tool) or a processor going on- or offline starts them afresh.
+FixedFacts& fixedFacts(const fs::path& cpuRoot, const std::string& onlineText) {
+    static FixedFacts facts;
+    std::string key = cpuRoot.string() + "|" + onlineText;
+    if (key != facts.key) {
+        facts = FixedFacts{};
+        facts.key = std::move(key);
+    }
+    if (!facts.processorWideRead) facts.processorWide = readFixedProcessorKeys(cpuRoot, facts.processorWideRead);
+    return facts;
+}
+
+// A processor's fixed keys, read again only when its idle states change (an
+// idle driver loaded or unloaded).
+const DeviceInfo& fixedCoreKeys(FixedFacts& facts, const std::string& name, const fs::path& dir,
+                                const std::vector<DirEntry>& idleStates) {
+    FixedCoreFacts& core = facts.cores[name];
+    std::vector<std::string> states;
+    states.reserve(idleStates.size());
+    for (const DirEntry& state : idleStates) states.push_back(state.name);
+    if (core.keys.parameters.empty() || states != core.idleStates) {
+        core.keys = readFixedCoreKeys(dir, idleStates);
+        core.idleStates = std::move(states);
+    }
+    return core.keys;
+}
+
+}  // namespace
+
+void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const {
+    const fs::path cpuRoot = rootfs::hostPath(kCpuRoot);
+    // One reading of /proc/stat gives both the counters of the record and the
+    // usage sample: the kernel sums every processor's counters and every
+    // interrupt line for each read, so a second one costs as much again.
+    const std::vector<std::string> stat = readLines(rootfs::hostPath("/proc/stat"));
+    const std::vector<std::string> loadavg = readLines(rootfs::hostPath("/proc/loadavg"));
+
+    std::map<std::string, CpuTimes> samples;
+    for (const std::string& line : stat)
+        if (auto sample = parseCpuTimesLine(line)) samples[sample->first] = sample->second;
+
+    const std::string onlineText = readTextFile(cpuRoot / "online");
+    FixedFacts& fixed = fixedFacts(cpuRoot, onlineText);
+
+    DeviceInfo cpu = fixed.processorWide;
+    cpu.kind = "cpu";
+    cpu.name = "global";
+
+    setListAndCount(cpu, "cpu.online_list", "cpu.online_count", onlineText);
+    setListAndCount(cpu, "cpu.present_list", "cpu.present_count", readTextFile(cpuRoot / "present"));
 
     if (!loadavg.empty()) {
         const auto words = splitWords(loadavg.front());
@@ -228,12 +312,7 @@ void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const
     else
         cpu.setParameter("cpu.usage_percent", kUnavailable);
 
-    setTopologySummary(cpu, cpuRoot, getParameterValue(cpu, "cpu.online_list"));
-
-    const fs::path vulnerabilities = cpuRoot / "vulnerabilities";
-    if (pathExists(vulnerabilities))
-        for (const DirEntry& entry : listDirectory(vulnerabilities))
-            addFileIfExists(cpu, "cpu.vulnerability." + normalizeName(entry.name), entry.path);
+    setTopologySummary(cpu, cpuRoot, onlineText);
 
     parsePressureFile(cpu, rootfs::hostPath("/proc/pressure/cpu"), "cpu.pressure.some", "cpu.pressure.full");
 
@@ -249,26 +328,16 @@ void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const
         for (const char* f : {"max_perf_pct", "min_perf_pct", "num_pstates", "turbo_pct", "max_pstate", "turbo_pstate"})
             addFileIfExists(cpu, std::string("cpu.intel_pstate.") + f, pstate / f);
 
+    // The processor records first: the throttle totals are the sums of their counts.
+    std::vector<DeviceInfo> cores;
     bool anyThrottle = false;
     std::uint64_t packageSum = 0;
     std::uint64_t coreSum = 0;
     for (const auto& [name, times] : samples) {
-        (void)times;
         if (!isProcessorName(name)) continue;
-        const fs::path throttle = cpuRoot / name / "thermal_throttle";
-        if (!pathExists(throttle)) continue;
-        anyThrottle = true;
-        addCount(packageSum, readTextFile(throttle / "package_throttle_count"));
-        addCount(coreSum, readTextFile(throttle / "core_throttle_count"));
-    }
-    cpu.setParameter("cpu.package_throttle_count_total", anyThrottle ? std::to_string(packageSum) : kUnavailable);
-    cpu.setParameter("cpu.core_throttle_count_total", anyThrottle ? std::to_string(coreSum) : kUnavailable);
-
-    devices.push_back(std::move(cpu));
-
-    for (const auto& [name, times] : samples) {
-        if (!isProcessorName(name)) continue;
-        DeviceInfo core;
+        const fs::path dir = cpuRoot / name;
+        const std::vector<DirEntry> idleStates = listIdleStates(dir);
+        DeviceInfo core = fixedCoreKeys(fixed, name, dir, idleStates);
         core.kind = "cpu_core";
         core.name = name;
         const std::string id = name.substr(3);
@@ -277,9 +346,18 @@ void SystemInfoCollector::collectCpuInfo(std::vector<DeviceInfo>& devices) const
         core.setParameter("cpu_core.usage_percent", before == history.cpuTimesBefore.end()
                                                         ? kUnavailable
                                                         : formatPercent(computeCpuUsagePercent(before->second, times)));
-        addProcessorKeys(core, cpuRoot / name);
-        devices.push_back(std::move(core));
+        if (addMovingProcessorKeys(core, dir, idleStates)) {
+            anyThrottle = true;
+            addCount(packageSum, getParameterValue(core, "cpu_core.package_throttle_count"));
+            addCount(coreSum, getParameterValue(core, "cpu_core.core_throttle_count"));
+        }
+        cores.push_back(std::move(core));
     }
+    cpu.setParameter("cpu.package_throttle_count_total", anyThrottle ? std::to_string(packageSum) : kUnavailable);
+    cpu.setParameter("cpu.core_throttle_count_total", anyThrottle ? std::to_string(coreSum) : kUnavailable);
+
+    devices.push_back(std::move(cpu));
+    for (DeviceInfo& core : cores) devices.push_back(std::move(core));
 
     history.cpuTimesBefore = std::move(samples);
     history.hasCpuTimesBefore = true;

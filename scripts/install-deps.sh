@@ -19,6 +19,12 @@ PACKAGES=(
   procps sysstat curl ca-certificates openssl iproute2
   chromium nodejs libjs-dygraphs
 )
+# With --bench also what the benches compare the program with (never on a
+# plain test run: the exporter's package starts a service where it can).
+BENCH_PACKAGES=(prometheus-node-exporter)
+if [ "${1:-}" = "--bench" ]; then
+  PACKAGES+=("${BENCH_PACKAGES[@]}")
+fi
 missing=()
 for package in "${PACKAGES[@]}"; do
   status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"

@@ -354,6 +354,7 @@ void LinuxProcessInfo::doMarkStale(std::uint32_t pid) {
 bool LinuxProcessInfo::doCollectAll(std::vector<ProcessData>& records, const ProcessFilter& filter) {
     records.clear();
     ++collection_;
+    if (filter.names.empty()) return collectListedPids(records, filter.pids);
     if (!getAllPIDs(seen_)) return false;  // the maps stay as they are
     procBase_ = rootfs::hostPath("/proc");
     const double uptime = readUptime(procBase_);
@@ -375,5 +376,32 @@ bool LinuxProcessInfo::doCollectAll(std::vector<ProcessData>& records, const Pro
     const auto ended = [this](std::uint32_t pid) { return !std::binary_search(seen_.begin(), seen_.end(), pid); };
     for (auto it = snapshots.begin(); it != snapshots.end();) it = ended(it->first) ? snapshots.erase(it) : std::next(it);
     for (auto it = exeCache.begin(); it != exeCache.end();) it = ended(it->first) ? exeCache.erase(it) : std::next(it);
+    return !records.empty();
+}
+
+// A selection by process id alone (the program's own, each cycle) reads only
+// those processes: listing /proc costs the kernel a walk over every process,
+// a thousand entries for one record. What the listing would prune is pruned
+// here too: every other process's sample (it would only go stale: a process
+// selected again starts without rates either way), the executable paths (used
+// only to select by path), and the sample of a listed process that is gone.
+bool LinuxProcessInfo::collectListedPids(std::vector<ProcessData>& records, const std::vector<std::uint32_t>& pids) {
+    seen_.assign(pids.begin(), pids.end());
+    std::sort(seen_.begin(), seen_.end());
+    seen_.erase(std::unique(seen_.begin(), seen_.end()), seen_.end());
+    seen_.erase(std::remove(seen_.begin(), seen_.end(), 0u), seen_.end());
+    procBase_ = rootfs::hostPath("/proc");
+    const double uptime = readUptime(procBase_);
+    for (const std::uint32_t pid : seen_) {
+        ProcessData record;
+        if (fillProcessData(procBase_, pid, record, uptime))
+            records.push_back(std::move(record));
+        else
+            snapshots.erase(pid);
+    }
+    procBase_.clear();
+    const auto listed = [this](std::uint32_t pid) { return std::binary_search(seen_.begin(), seen_.end(), pid); };
+    for (auto it = snapshots.begin(); it != snapshots.end();) it = listed(it->first) ? std::next(it) : snapshots.erase(it);
+    exeCache.clear();
     return !records.empty();
 }

@@ -78,6 +78,8 @@ private:
     // seam, once per collection instead of once per process.
     bool readExePath(const std::string& procBase, std::uint32_t pid, std::string& out) const;
     bool fillProcessData(const std::string& procBase, std::uint32_t pid, ProcessData& record, double uptime);
+    // doCollectAll for a filter without names: only the given processes, no listing.
+    bool collectListedPids(std::vector<ProcessData>& records, const std::vector<std::uint32_t>& pids);
 
     std::unordered_map<std::uint32_t, linux_process_info_snapshot> snapshots;
     std::unordered_map<std::uint32_t, linux_process_info_exe_cache_entry> exeCache;

@@ -256,7 +256,10 @@ TEST_F(Program, SettingsNestedFarTooDeepAreSetAsideAndTheProgramRuns) {
         std::ofstream(stage.cache() + "/settings", std::ios::binary) << deep;
     }
     START_OR_SKIP(run, startRunning());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the controller's start
+    // The controller logs its first-start line once it is built on the settings.
+    EXPECT_TRUE(waitFor([&] { return !run->alive() || slurp(stage.cache() + "/log").find("First start:") != std::string::npos; },
+                        60000))
+        << slurp(stage.cache() + "/log");
     EXPECT_TRUE(run->alive());
     run->signal(SIGTERM);
     EXPECT_EQ(run->wait(), 0) << run->err();

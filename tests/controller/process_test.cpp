@@ -320,28 +320,38 @@ TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {
     StagedProgram program;
     REQUIRE_STAGE(program);
     program.start({"-d"});
-    // Measured from the end of the first cycle, over a window that ends well
-    // before the next one (about 5 s later), however slowly the start-up ran.
-    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(10));
+    // Measured from the end of the first cycle, over a window that ends a
+    // second before the next one can start: the next cycle waits for its
+    // period (5 s less the first cycle's processing time, as logged) of 100 ms
+    // ticks, which a busy machine only stretches.
+    const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(60));
     SKIP_IF_LOCKED(program);
     ASSERT_GT(first, 0) << program.console();
     const double before = program.cpuSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    std::smatch figures;
+    const std::string firstLog = program.log();
+    ASSERT_TRUE(std::regex_search(firstLog, figures, std::regex(R"(Processing time: (\d+) ms)"))) << firstLog;
+    const long long window = std::min(3500LL, std::max(100LL, 5000 - std::stoll(figures[1].str())) - 1000);
+    if (window < 500) GTEST_SKIP() << "the first cycle took " << figures[1] << " ms: no idle window before the next";
+    std::this_thread::sleep_for(std::chrono::milliseconds(window));
     const double after = program.cpuSeconds();
     const std::size_t cycles = program.count("Processing time:");
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0);
     ASSERT_GE(before, 0.0);
     ASSERT_EQ(cycles, 1u) << "a second cycle fell into the idle window";
-    RecordProperty("idle_cpu_seconds_per_3_5s", std::to_string(after - before));
-    EXPECT_LT(after - before, 0.08) << "CPU seconds used in 3.5 s between cycles";
+    RecordProperty("idle_cpu_seconds_per_3_5s", std::to_string((after - before) * 3500.0 / static_cast<double>(window)));
+    EXPECT_LT((after - before) * 3500.0 / static_cast<double>(window), 0.08)
+        << "CPU seconds used between cycles, per 3.5 s (window " << window << " ms)";
 }
 
 TEST(Process, StatusShowsTheProgramsOwnCpuAndMemory) {
     StagedProgram program;
     REQUIRE_STAGE(program);
     program.start({"-d"});
-    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(15));
+    // Two cycles come some 7 s after the start (2 s delay, one 5 s period):
+    // ten times that, for a sanitizer build on a busy machine.
+    const long long second = program.waitForCount("Processing time:", 2, std::chrono::seconds(90));
     SKIP_IF_LOCKED(program);
     ASSERT_GT(second, 0) << program.console();
     std::string ps;
@@ -351,7 +361,7 @@ TEST(Process, StatusShowsTheProgramsOwnCpuAndMemory) {
         ::pclose(pipe);
     }
     program.signal(SIGTERM);
-    EXPECT_EQ(program.wait(std::chrono::seconds(3)), 0);
+    EXPECT_EQ(program.wait(std::chrono::seconds(10)), 0);
     ASSERT_FALSE(ps.empty());
     // The cycle's own figures, as the status object carries them: the second
     // cycle has a CPU sample to compare with, and memory in the log's units.

@@ -265,6 +265,94 @@ TEST_F(CpuCollector, TopologySummaryFollowsProcessorChanges) {
     EXPECT_EQ(valuesOf(collectCpu()[0]).at("cpu.cache_summary"), "L1:Data:32K, L1:Data:64K");
 }
 
+// What the kernel fixes while the same processors are online is read once;
+// what moves is read on every call. Each file below is rewritten between two
+// calls: a fixed key keeps its first value, a moving one shows the new text.
+TEST_F(CpuCollector, FixedFactsAreReadOnceAndMovingOnesEveryCall) {
+    testutil::TempTree t;
+    rootfs::ScopedRoot root(t.root().string());
+    const std::string cpu = "sys/devices/system/cpu/";
+    struct File {
+        const char* path;
+        const char* key;
+        bool wide;  // processor-wide record, else cpu0's
+        const char* first;
+        const char* second;
+        bool moves;
+    };
+    const File files[] = {
+        {"proc/cpuinfo", "cpu.model_name", true, "model name\t: Old Name\n", "model name\t: New Name\n", false},
+        {"sys/devices/system/cpu/vulnerabilities/mds", "cpu.vulnerability.mds", true, "SMT vulnerable",
+         "SMT disabled", false},
+        {"sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "cpu_core.cpuinfo_max_freq_khz", false, "4000000",
+         "5000000", false},
+        {"sys/devices/system/cpu/cpu0/topology/core_id", "cpu_core.core_id", false, "0", "7", false},
+        {"sys/devices/system/cpu/cpu0/cpuidle/state0/name", "cpu_core.idle.state0.name", false, "POLL", "C9", false},
+        {"sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "cpu_core.scaling_cur_freq_khz", false, "800000",
+         "3000000", true},
+        {"sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_cur_freq", "cpu_core.cpuinfo_cur_freq_khz", false, "810000",
+         "3100000", true},
+        {"sys/devices/system/cpu/cpu0/cpufreq/scaling_max_freq", "cpu_core.scaling_max_freq_khz", false, "4000000",
+         "2000000", true},
+        {"sys/devices/system/cpu/cpu0/topology/thread_siblings_list", "cpu_core.thread_siblings_list", false, "0-1",
+         "0", true},
+        {"sys/devices/system/cpu/cpu0/cpuidle/state0/usage", "cpu_core.idle.state0.usage", false, "10", "20", true},
+        {"sys/devices/system/cpu/cpu0/cpuidle/state0/disable", "cpu_core.idle.state0.disable", false, "0", "1", true},
+        {"sys/devices/system/cpu/cpu0/thermal_throttle/package_throttle_count", "cpu.package_throttle_count_total",
+         true, "1", "5", true},
+        {"proc/loadavg", "cpu.loadavg_1m", true, "0.10 0.20 0.30 1/100 42\n", "0.90 0.20 0.30 1/100 42\n", true},
+        {"proc/stat", "cpu.time.user", true, "cpu  100 0 0 500 0 0 0 0\ncpu0 100 0 0 500 0 0 0 0\n",
+         "cpu  200 0 0 600 0 0 0 0\ncpu0 200 0 0 600 0 0 0 0\n", true},
+    };
+    const auto value = [](const std::vector<DeviceInfo>& out, const File& f) {
+        const DeviceInfo& record = out.at(f.wide ? 0 : 1);
+        const auto v = valuesOf(record);
+        return v.count(f.key) ? v.at(f.key) : "(absent)";
+    };
+    t.write(cpu + "online", "0");
+    for (const File& f : files) t.write(f.path, f.first);
+    const auto first = collectCpu();
+    ASSERT_EQ(first.size(), 2u);
+    for (const File& f : files) {
+        const std::string seen = value(first, f);
+        EXPECT_TRUE(seen != "unavailable" && seen != "(absent)") << f.path;
+    }
+
+    for (const File& f : files) t.write(f.path, f.second);
+    const auto second = collectCpu();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(valuesOf(second[0]).at("cpu.usage_percent"), "50.00");
+    for (const File& f : files) {
+        if (f.moves)
+            EXPECT_NE(value(second, f), value(first, f)) << f.path << " moves but was not read again";
+        else
+            EXPECT_EQ(value(second, f), value(first, f)) << f.path << " was read again";
+    }
+
+    // A new idle state (an idle driver loaded) is named at once.
+    t.write(cpu + "cpu0/cpuidle/state1/name", "C1");
+    EXPECT_EQ(valuesOf(collectCpu()[1]).at("cpu_core.idle.state1.name"), "C1");
+
+    // A processor going on- or offline changes the SMT state in the mitigation
+    // texts: everything fixed is read afresh.
+    t.write(cpu + "online", "0-1");
+    const auto third = collectCpu();
+    EXPECT_EQ(valuesOf(third[0]).at("cpu.model_name"), "New Name");
+    EXPECT_EQ(valuesOf(third[0]).at("cpu.vulnerability.mds"), "SMT disabled");
+    EXPECT_EQ(valuesOf(third[1]).at("cpu_core.core_id"), "7");
+    EXPECT_EQ(valuesOf(third[1]).at("cpu_core.idle.state0.name"), "C9");
+}
+
+// A processor table that cannot be read is not remembered as empty.
+TEST_F(CpuCollector, ProcessorTableMissingAtFirstIsReadWhenItAppears) {
+    testutil::TempTree t;
+    rootfs::ScopedRoot root(t.root().string());
+    t.write("sys/devices/system/cpu/online", "0");
+    EXPECT_EQ(valuesOf(collectCpu()[0]).at("cpu.model_name"), "unavailable");
+    t.write("proc/cpuinfo", "model name\t: Late Name\n");
+    EXPECT_EQ(valuesOf(collectCpu()[0]).at("cpu.model_name"), "Late Name");
+}
+
 std::string runCommand(const std::string& cmd) {
     FILE* pipe = ::popen(cmd.c_str(), "r");
     if (!pipe) return std::string();

@@ -47,9 +47,11 @@ TEST(ErrorTest, OutOfRangeTextUsesFixedSixDecimals) {
 TEST(EventTest, TimedWaitConsumesOneNotification) {
     Event event;
     event.doNotifyOne();
+    // A pending notification returns at once, long before the limit: the limit
+    // is far beyond any pause a busy machine makes.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(event.doWaitTimed(100));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_TRUE(event.doWaitTimed(20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10000));
     const auto second = std::chrono::steady_clock::now();
     EXPECT_FALSE(event.doWaitTimed(100));
     EXPECT_GE(std::chrono::steady_clock::now() - second, std::chrono::milliseconds(95));

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +51,21 @@ public:
     }
     pid_t pid() const { return pid_; }
 
+    // Waits until the child sleeps in pause() (state S in its stat file), where
+    // its counters no longer move; ten seconds is far beyond what a fork needs.
+    bool waitUntilSleeping() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(path);
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S') return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
 private:
     pid_t pid_;
 };
@@ -62,7 +79,7 @@ ProcessData collect(LinuxProcessInfo& reader, pid_t pid) {
 TEST(ProcessReaderLive, AgreesWithPs) {
     Child child(false);
     ASSERT_GT(child.pid(), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settle into pause()
+    ASSERT_TRUE(child.waitUntilSleeping()) << "the child never settled into pause()";
     LinuxProcessInfo reader;
     const ProcessData record = collect(reader, child.pid());
     std::istringstream ps(capture("LC_ALL=C ps -o pid=,ppid=,state=,ruser=,vsz=,rss=,nlwp=,min_flt=,maj_flt=,etimes= -p " +

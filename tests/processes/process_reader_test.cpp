@@ -316,6 +316,38 @@ TEST_F(ProcessRates, AnEndedProcessIsForgotten) {
     EXPECT_EQ(sample().cpuPercent, 0.0f);
 }
 
+// A selection by process id alone (the program's own each cycle) reads only
+// those processes; what a listing would prune is pruned all the same.
+TEST_F(ProcessRates, SelectionByPidAloneReadsThoseProcessesAndForgetsTheRest) {
+    rootfs::ScopedRoot root(tree.root);
+    proc_tree::FakeProcess other = p;
+    other.pid = 43;
+    proc_tree::writeProcess(tree.root, other);
+    const ProcessFilter byPid{{0, 42, 99, 42}, {}};  // no pid 0, no process 99, 42 twice
+
+    std::vector<ProcessData> records;
+    ASSERT_TRUE(reader.doCollectAll(records, everything()));  // 43 gets a sample
+    ASSERT_TRUE(reader.doCollectAll(records, byPid));
+    EXPECT_EQ(pidsOf(records), std::vector<std::uint32_t>{42});
+    p.utime += 100;
+    proc_tree::writeProcess(tree.root, p);
+    other.utime += 100;
+    proc_tree::writeProcess(tree.root, other);
+    clock.advanceMs(1000);
+    EXPECT_FLOAT_EQ(sample(byPid).cpuPercent, 25.0f);
+
+    // 43, not selected meanwhile, has no base; 42 ended and came back: none either.
+    proc_tree::removeProcess(tree.root, 42);
+    EXPECT_FALSE(reader.doCollectAll(records, byPid));
+    EXPECT_TRUE(records.empty());
+    proc_tree::writeProcess(tree.root, p);
+    clock.advanceMs(1000);
+    ASSERT_TRUE(reader.doCollectAll(records, everything()));
+    ASSERT_EQ(pidsOf(records), (std::vector<std::uint32_t>{42, 43}));
+    EXPECT_EQ(records[0].cpuPercent, 0.0f);
+    EXPECT_EQ(records[1].cpuPercent, 0.0f);
+}
+
 TEST_F(ProcessRates, ExecutablePathsForSelectionAreCachedTenSecondsAndForgottenWithTheProcess) {
     rootfs::ScopedRoot root(tree.root);
     const ProcessFilter byPath{{}, {"/usr/bin/p"}};

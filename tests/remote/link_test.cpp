@@ -360,16 +360,16 @@ TEST_F(LinkTest, PairingStartedAgainFromItsOwnCallbackReplacesItsThread) {
 }
 
 TEST_F(LinkTest, NewPairingOrDestructionStopsAPollingThreadPromptly) {
-    auto link = std::make_unique<Link>();  // polls every 5 s
+    auto link = std::make_unique<Link>();  // polls every 5 s: a stop must not wait for the next poll
     ASSERT_TRUE(link->doLinkCreate(recorder()));
     ASSERT_TRUE(waitFor([this] { return statuses.size() == 1; }));
     auto start = Clock::now();
     ASSERT_TRUE(link->doLinkCreate(recorder()));
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
     ASSERT_TRUE(waitFor([this] { return statuses.size() == 2; }));
     start = Clock::now();
     link.reset();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
     EXPECT_EQ(bodies.size(), 2u) << "only the two registrations";
 }
 

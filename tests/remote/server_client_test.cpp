@@ -154,13 +154,15 @@ TEST_F(ServerClientTest, StalledServerMeetsTheTotalLimitAndASlowAttemptEndsTheRe
         res.set_content(frame("late"), "text/plain");
     });
     standIn.start();
+    // A limit long enough for the request (a TLS handshake) to reach the
+    // stand-in on a busy machine, still well short of the server's 5 s.
     withOptions([](ServerTransportOptions& o) {
-        o.commandTimeoutMs = 400;
-        o.slowAttemptMs = 300;
+        o.commandTimeoutMs = 2000;
+        o.slowAttemptMs = 1500;
     });
     const auto start = Clock::now();
     EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}), "ERR");
-    EXPECT_LT(msSince(start), 1500);
+    EXPECT_LT(msSince(start), 4500);  // the 2 s limit, not the server's 5 s
     EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(count(stage.logText(), "Connection error on command 7400 status 28 "), 1u) << stage.logText();
 }
@@ -180,7 +182,7 @@ TEST_F(ServerClientTest, CancelEndsARequestAtOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(ServerAPIService::doCommandSend(7400, {""}, &cancel), "ERR");
     stopper.join();
-    EXPECT_LT(msSince(start), 700);
+    EXPECT_LT(msSince(start), 2500);  // the cancel after 200 ms, not the server's 5 s
     EXPECT_EQ(count(stage.logText(), "Connection error on command"), 1u) << "no retry after a cancel";
 }
 

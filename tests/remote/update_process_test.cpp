@@ -237,7 +237,7 @@ bool anyLine(const std::string& listing, const std::function<bool(std::istringst
         GTEST_SKIP() << "no private network namespace for the program (" << (program).refusal()                   \
                      << "); it is not run where it could reach the maker's server";                                \
     ASSERT_GT((program).pid(), 0);                                                                                 \
-    if (!(program).waitForLog(line, std::chrono::seconds(10)) && (program).lockHeldElsewhere())                    \
+    if (!(program).waitForLog(line, std::chrono::seconds(60)) && (program).lockHeldElsewhere())                    \
         GTEST_SKIP() << "another instance holds the lock file";
 
 TEST(UpdateProcess, FailedCheckIsLoggedOnItsThreadAndTheProgramRunsOn) {
@@ -265,7 +265,7 @@ TEST(UpdateProcess, FailedCheckIsLoggedOnItsThreadAndTheProgramRunsOn) {
         EXPECT_LE(retries, c.most) << log;
         EXPECT_EQ(count(log, "[ERR] [server-interface] Net error on request cmd=7400&&ansvalidate=1 "), 1u) << log;
         // Start-up went on while the check ran: the processing thread works.
-        EXPECT_TRUE(program.waitForLog("First start: ", std::chrono::seconds(5))) << log;
+        EXPECT_TRUE(program.waitForLog("First start: ", std::chrono::seconds(30))) << log;
         EXPECT_TRUE(program.running());
         // Every socket of the namespace is the program's: only its listeners stay.
         const CommandResult sockets = program.sockets();

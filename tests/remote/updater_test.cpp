@@ -145,7 +145,9 @@ TEST_F(UpdaterTest, UnreachableServerGivesTheEmptyTextOnce) {
 }
 
 TEST_F(UpdaterTest, StopEndsACheckWaitingOnTheServerWithoutCallback) {
+    std::atomic<int> arrived{0};
     standIn.server().Post("/api.main.php", [&](const httplib::Request&, httplib::Response& res) {
+        ++arrived;
         std::unique_lock<std::mutex> lock(gateMutex);
         gate.wait_for(lock, std::chrono::seconds(5), [this] { return gateOpen; });
         res.set_content(frame("9.9.9"), "text/plain");
@@ -155,10 +157,13 @@ TEST_F(UpdaterTest, StopEndsACheckWaitingOnTheServerWithoutCallback) {
     UpdaterService::doCheckUpdatesAsync("1.2.3", calls.callback());
     // A second check replaces the first, which is stopped, not abandoned.
     UpdaterService::doCheckUpdatesAsync("1.2.3", calls.callback());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto asked = Clock::now() + std::chrono::seconds(10);
+    while (arrived.load() == 0 && Clock::now() < asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(arrived.load(), 0) << "no check reached the server";
+    // Well before the server's 5 s answer: the stop aborts the transfer.
     const auto start = Clock::now();
     UpdaterService::doStop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2500);
     EXPECT_TRUE(calls.values.empty());
 }
 

@@ -21,11 +21,27 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function openPage(standin, size) {
+// Waits for every panel of the first answer: panels are built over several
+// tasks, so the first one says nothing of the rest.
+async function openPage(standin, size, panels = 4) {
     const page = await browser.newPage(size);
     await page.goto(`${standin.origin}/`);
-    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0`);
+    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${panels}`);
     return page;
+}
+
+// Deadlines for a step that waits for the page's next "doSyncData" (every 5 s),
+// or for its 10 s back-off: ten times what the step needs.
+const NEXT_SYNC_MS = 60000;
+const BACK_OFF_MS = 100000;
+
+// Resolves once the page holds the answer of the sync the stand-in counted
+// last: its response is complete (resource timing) and the page's tasks that
+// follow a response have run.
+async function syncApplied(page, standin) {
+    const syncs = standin.state.syncCount;
+    await page.waitFor(`performance.getEntriesByType('resource').filter((e) => e.name.includes('/doSyncData') && e.responseEnd > 0).length >= ${syncs}`, NEXT_SYNC_MS);
+    await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 0))');
 }
 
 function onlyOwnOrigin(page, origin) {
@@ -67,6 +83,7 @@ test('on the machine: panels, alarm, events, history, description, applications,
 
         // Events newest first with journal texts decoded, shown as text; the source table with counts.
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 2`);
         const events = await page.evaluate(`[...document.querySelectorAll('#events-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
         assert.equal(events.length, 2);
         // A journal event: its source, what was recognised, and the journal's priority, never a rating's level.
@@ -83,7 +100,7 @@ test('on the machine: panels, alarm, events, history, description, applications,
         // is counted on the Events tab while another tab is open.
         await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
         standin.state.pendingEvents.push(NEW_EVENT);
-        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, NEXT_SYNC_MS);
         assert.equal(await page.evaluate(`document.getElementById('events-new').hidden ? '' : document.getElementById('events-new').textContent`), '1');
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         assert.equal(await page.evaluate(`document.getElementById('events-new').hidden`), true);
@@ -293,8 +310,7 @@ test('opened before the first cycle: waits, then shows readings and the stored e
         await page.waitFor(`document.getElementById('connection').className === 'connection ok'`);
         assert.equal(await page.evaluate(`document.querySelector('#devices .empty').textContent`), 'Waiting for the first readings…');
         standin.state.pushed = true;
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4 && document.querySelectorAll('#events-body tr').length > 0`, 12000);
-        assert.equal(await page.evaluate(`document.querySelectorAll('#events-body tr').length`), 500);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 4 && document.querySelectorAll('#events-body tr').length === 500`, NEXT_SYNC_MS);
         assert.equal(await page.evaluate(`document.getElementById('events-note').textContent`), 'Newest 500 of 600 events shown.');
         assert.equal(await page.evaluate(`document.querySelector('#events-body tr td').textContent`),
             await page.evaluate(`(() => { const d = new Date(${(1765600000 + 599) * 1000}); const p = (n) => String(n).padStart(2, '0');
@@ -312,17 +328,20 @@ test('a large machine: panels built over several tasks, in list order, then trim
     const page = await browser.newPage();
     try {
         await page.goto(`${standin.origin}/`);
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 10000);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, NEXT_SYNC_MS);
         const names = await page.evaluate(`[...document.querySelectorAll('#devices .device-name')].map((n) => n.textContent)`);
         assert.deepEqual(names, Array.from({ length: 200 }, (_, i) => `Device ${i}`));
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === 150`, 12000);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 150`, NEXT_SYNC_MS);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), 1500);
         // Later cycles change values, levels and histories but add no node.
         const nodes = await page.evaluate(`document.getElementsByTagName('*').length`);
         const syncs = standin.state.syncCount;
         while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
-        await new Promise((r) => setTimeout(r, 300));
+        // The first panel, in sight, shows the new cycle's value once the page applied it.
+        const shown = `${largeDevices(150, 10, standin.state.syncCount - 1)[0].info[0].value} °C`;
+        await page.waitFor(`document.querySelector('#devices .device .value').textContent === '${shown}'`, NEXT_SYNC_MS);
+        await syncApplied(page, standin);
         assert.equal(await page.evaluate(`document.getElementsByTagName('*').length`), nodes);
         assert.deepEqual(page.errors, []);
     } finally {
@@ -337,7 +356,7 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
     const nextSync = async () => {
         const syncs = standin.state.syncCount;
         while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
-        await new Promise((r) => setTimeout(r, 500));
+        await syncApplied(page, standin);
     };
     // Right after a sync: `away` puts the panel out of sight (or the view away),
     // the next sync comes, `back` brings it into sight; the panel's first
@@ -363,7 +382,7 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
     const tab = (name) => `document.querySelector('[data-tab=${name}]').click()`;
     try {
         await page.goto(`${standin.origin}/`);
-        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 20000);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, NEXT_SYNC_MS);
         await currentWhenSeen(199, scrollTo(0), scrollTo(199));
         await currentWhenSeen(0, scrollTo(199), scrollTo(0));
         await currentWhenSeen(0, tab('events-tab'), tab('hardware'));
@@ -380,13 +399,13 @@ test('a program that stops answering is reported, and the page recovers', async 
     const page = await openPage(standin);
     try {
         standin.state.failSync = true;
-        await page.waitFor(`document.getElementById('connection').className === 'connection failed'`, 8000);
+        await page.waitFor(`document.getElementById('connection').className === 'connection failed'`, NEXT_SYNC_MS);
         assert.match(await page.evaluate(`document.getElementById('connection').textContent`), /No answer from Talvoro since \d\d:\d\d:\d\d; next try in 10 s/);
         // The readings stay on the page while the program is away.
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .device').length`), 4);
         const failedAt = standin.state.requests.length;
         standin.state.failSync = false;
-        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`, 12000);
+        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`, BACK_OFF_MS);
         assert.equal(standin.state.requests.slice(failedAt).filter((r) => r.event === 'doSyncData').length, 1, 'one retry after the back-off');
     } finally {
         await page.close();
@@ -402,7 +421,7 @@ const cpuPanel = `document.querySelector('#devices .device[data-type=Cpu]')`;
 
 test('a desktop: a panel per disk and processor with every reading, planted faults as alarm, each core its own history', async () => {
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle) });
-    const page = await openPage(standin);
+    const page = await openPage(standin, undefined, 7);
     try {
         const list = desktopDevices(0);
         const readings = list.reduce((n, d) => n + (d.info?.length ?? 0) + (d.additional?.length ?? 0), 0);
@@ -474,7 +493,7 @@ test('a desktop: a panel per disk and processor with every reading, planted faul
         // A hardware event of the planted drive: what happened, in its colour.
         const spare = list[3].additional[0];
         standin.state.pendingEvents.push({ hw_name: 'WD_BLACK SN850X 2000GB', hw_type: 'Storage', timestamp: 1765630000, type_id: 5, info: spare });
-        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, 12000);
+        await page.waitFor(`document.querySelectorAll('#events-body tr').length === 3`, NEXT_SYNC_MS);
         await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
         assert.deepEqual(await page.evaluate(`[...document.querySelector('#events-body tr').cells].slice(1).map((c) => c.textContent)`),
             ['WD_BLACK SN850X 2000GB', 'Available Spare', '5 %', 'alarm', 'Available Spare at 5 %: alarm']);
@@ -494,7 +513,7 @@ test('devices without a name are titled by what identifies them, on panels, even
         diff: [{ hwname: 'unavailable', pgroup: 'Data', pname: 'Used', value_after: 9200, value_before: 9120.4, value_diff: 0.9 },
             { hwname: 'unavailable', pgroup: 'Temperature', pname: 'Temperature 1', value_after: 31, value_before: 30, value_diff: 3.3 }],
     });
-    const page = await openPage(standin);
+    const page = await openPage(standin, undefined, 2);
     try {
         assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
             [['/dev/vda', 'Disk'], ['Motherboard', 'Motherboard']]);
@@ -528,7 +547,7 @@ const OWN_LATIN_WORDS = `(() => {
 
 test("the second language: switched at once, no word of the page's own left in the first", async () => {
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '' });
-    const page = await openPage(standin);
+    const page = await openPage(standin, undefined, 7);
     try {
         await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);
@@ -617,6 +636,7 @@ test('a long word in a journal text wraps in its cell at every width', async () 
             const page = await openPage(standin, { width, height });
             try {
                 await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+                await page.waitFor(`document.querySelectorAll('#events-body tr').length === ${OLD_EVENTS.length + 1}`);
                 const [table, scroll, inner] = await page.evaluate(`[document.querySelector('#events-body').closest('table').scrollWidth,
                     document.documentElement.scrollWidth, window.innerWidth]`);
                 assert.equal(scroll, inner, `page at ${width} px`);
