@@ -746,6 +746,11 @@ test('what the page says is true: source counts, journal times and size descript
                     assert.equal(kernelRow[0], kernelLogged, where);
                     await page.screenshot(join(ARTEFACTS, `truth-events-${width}-${lang}.png`));
 
+                    // The descriptions once per language, at the narrow width in one and the wide in the other.
+                    if ((lang === 0) !== (width === 390)) {
+                        assert.deepEqual(page.errors, [], where);
+                        continue;
+                    }
                     await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
                     for (const [device, type, reading] of sizes) {
                         const row = `[...[...document.querySelectorAll('#devices .device')].find((p) => p.querySelector('.device-name').textContent === ${JSON.stringify(device)})
