@@ -298,7 +298,7 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
     const std::int64_t t = clockseam::monotonicMs() - Utilities::TimeStamp;
     ok = doGuarded([&] {
              const ProfilerMetrics metrics = getProfilerMetrics(processes.data);
-             const std::int64_t memory = scaleMemoryKb(metrics.memoryKb);
+             const std::int64_t memory = residentMb(metrics.memoryKb);
 
              interface->doProcessNotifications(notifications);
 
@@ -306,7 +306,7 @@ std::int64_t Controller::doProcessCycle(LoopTiming& timing, bool /*active*/) {
                  Utilities::Log("controller",
                                 {"Processing time:", std::to_string(t), "ms | Period:", std::to_string(timing.period()),
                                  "ms | CPU:", formatted("%f", metrics.cpu) + "% | MEM:",
-                                 std::to_string(memory) + memoryUnitKb(metrics.memoryKb)},
+                                 std::to_string(memory) + "MB"},
                                 2, LogLevel);
              }
 

@@ -32,17 +32,7 @@ int nextPeriod(std::int64_t processingMs, bool active, const LoopTimingConfig& c
     return static_cast<int>(std::max<std::int64_t>(config.tickMs, rhythm - t));
 }
 
-std::int64_t scaleMemoryKb(std::int64_t kb) {
-    while (kb > 1024) kb >>= 10;
-    return kb;
-}
-
-std::string memoryUnitKb(std::int64_t kb) {
-    int shifts = 0;
-    while (kb > 1024) {
-        kb >>= 10;
-        ++shifts;
-    }
-    static const char* const units[] = {"kB", "MB", "GB", "TB"};
-    return units[std::min(shifts, 3)];
+std::int64_t residentMb(std::int64_t kb) {
+    if (kb <= 0) return 0;
+    return kb / 1024 + (kb % 1024 >= 512 ? 1 : 0);
 }

@@ -49,8 +49,7 @@ private:
 // The next period after a cycle of processingMs.
 int nextPeriod(std::int64_t processingMs, bool active, const LoopTimingConfig& config = LoopTimingConfig());
 
-// The program's resident size in kB scaled for the status object: shifted right
-// by 10 bits while above 1024 (kB up to 1024, then MB, then GB).
-std::int64_t scaleMemoryKb(std::int64_t kb);
-// The unit that matches scaleMemoryKb(kb): "kB", "MB" or "GB".
-std::string memoryUnitKb(std::int64_t kb);
+// The program's resident size in kB as the status object's "mem_usage": always
+// whole MB (1024 kB, rounded to the nearest), so the number means the same
+// unit at any size and 1.5 GB reads 1536, never a bare 1.
+std::int64_t residentMb(std::int64_t kb);

@@ -11,7 +11,7 @@
 
 namespace storage_reader {
 
-// (vendor id, device id) -> name; 79 rows, built once.
+// (vendor id, device id) -> name; 67 rows, built once.
 const std::map<std::pair<std::uint16_t, std::uint16_t>, std::string>& pciDeviceNames();
 
 // True when the table's name (its leading "AMD", "NVIDIA" or "Intel" aside)

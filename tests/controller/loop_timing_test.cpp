@@ -101,20 +101,19 @@ TEST(LoopTiming, EventCounterResetsOnlyWhenRead) {
     EXPECT_TRUE(timing.takeEventRead());
 }
 
-TEST(LoopTiming, MemoryScalingAndItsUnit) {
+TEST(LoopTiming, ResidentMemoryIsAlwaysWholeMegabytes) {
     struct Case {
         std::int64_t kb;
-        std::int64_t scaled;
-        const char* unit;
+        std::int64_t mb;
     } cases[] = {
-        {0, 0, "kB"},          {1024, 1024, "kB"},       {1025, 1, "MB"},
-        {48 * 1024, 48, "MB"}, {1048576, 1024, "MB"},    {1049599, 1024, "MB"},
-        {1049600, 1, "GB"},    {3LL << 20 | 5, 3, "GB"},
+        {0, 0},        {-5, 0},         {511, 0},          {512, 1},
+        {1024, 1},     {1025, 1},       {48 * 1024, 48},   {1048576, 1024},
+        {1049600, 1025},                {1536 * 1024, 1536},  // 1.5 GB is 1536, not 1
+        {3LL << 30, 3LL << 20},  // 3 TB of kB stays in MB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kb);
-        EXPECT_EQ(scaleMemoryKb(c.kb), c.scaled);
-        EXPECT_EQ(memoryUnitKb(c.kb), c.unit);
+        EXPECT_EQ(residentMb(c.kb), c.mb);
     }
 }
 

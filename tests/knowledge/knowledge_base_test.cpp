@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -182,6 +183,24 @@ TEST(KnowledgeBaseTable, QuotedRangesAreParsedExactly) {
     EXPECT_EQ(fault, "");
 }
 
+// The page shows a size in decimal B to TB, whatever unit the list gives it
+// in: the memory table's kibibytes / 10^6 come out as 1.024 GB each. A quoted
+// range of such a reading is in the page's GB, the other readings quote the
+// list's numbers.
+double pageUnitsPerListUnit(const std::string& category, const std::string& group) {
+    return category == "Memory" && group == "Data" ? 1.024 : 1.0;
+}
+
+// A quote of the model's range in the page's units: exact, or, once converted,
+// rounded to at most half a percent.
+bool quotesModelRange(const QuotedRange& quoted, const QuotedRange& model, double factor) {
+    const auto near = [factor](double q, double m) {
+        const double expected = m * factor;
+        return factor == 1.0 ? q == expected : std::fabs(q - expected) <= 0.005 * std::fabs(expected);
+    };
+    return near(quoted.lowest, model.lowest) && near(quoted.highest, model.highest);
+}
+
 TEST(KnowledgeBaseTable, RangesQuotedForRatedReadingsAreTheModelsRanges) {
     // Every reading the hardware reader lists and the model rates: a range its
     // description quotes, in either language, is the model's normal range, and
@@ -213,9 +232,11 @@ TEST(KnowledgeBaseTable, RangesQuotedForRatedReadingsAreTheModelsRanges) {
             EXPECT_EQ(enFault, "");
             EXPECT_EQ(ruFault, "");
             EXPECT_EQ(en, ru) << "both languages quote the same ranges";
+            const double factor = pageUnitsPerListUnit(item.category, group);
             for (const QuotedRange& q : en)
-                EXPECT_TRUE(q == range->second) << "quotes " << q.lowest << "–" << q.highest << ", the model rates "
-                                                << range->second.lowest << "–" << range->second.highest;
+                EXPECT_TRUE(quotesModelRange(q, range->second, factor))
+                    << "quotes " << q.lowest << "–" << q.highest << ", the model rates " << range->second.lowest << "–"
+                    << range->second.highest << " in the list's units, " << factor << " of the page's each";
             if (range->second.highest < 1e6) {
                 EXPECT_FALSE(en.empty()) << "says nothing of its normal range";
             }
@@ -229,6 +250,30 @@ TEST(KnowledgeBaseTable, RangesQuotedForRatedReadingsAreTheModelsRanges) {
 // The model bounds every reading it rates, so no such reading's description
 // may tell the user that every value is normal: a count past the bound is
 // rated a deviation, and the page would contradict its own rating.
+TEST(KnowledgeBaseTable, QuotesOfConvertedRangesAreReadInThePagesUnits) {
+    const double memory = pageUnitsPerListUnit("Memory", "Data");
+    EXPECT_TRUE(quotesModelRange({0, 67109}, {0, 65536}, memory));
+    EXPECT_TRUE(quotesModelRange({0, 16.4}, {0, 16}, memory));
+    EXPECT_FALSE(quotesModelRange({0, 65536}, {0, 65536}, memory));  // the list's number in the page's unit
+    EXPECT_TRUE(quotesModelRange({3.0, 3.6}, {3.0, 3.6}, pageUnitsPerListUnit("Motherboard", "Voltage")));
+    EXPECT_FALSE(quotesModelRange({3.0, 3.61}, {3.0, 3.6}, 1.0));
+}
+
+// Sizes are shown in MB, GB or TB as they come, so a size's description that
+// names one fixed unit contradicts the page for most values.
+TEST(KnowledgeBaseTable, SizeDescriptionsNameNoFixedUnit) {
+    const std::vector<std::pair<const char*, const char*>> fixed{
+        {"desc_en", "megabytes"}, {"desc_en", "in gigabytes"}, {"desc_ru", "мегабайт"}, {"desc_ru", "в гигабайтах"}};
+    for (const char* type : {"Storage", "Gpu", "Memory"}) {
+        for (const auto& [name, leaf] : table()[type]["Data"].items()) {
+            for (const auto& [language, unit] : fixed) {
+                EXPECT_EQ(leaf[language].get<std::string>().find(unit), std::string::npos)
+                    << type << " / Data / " << name << " (" << language << ") says " << unit;
+            }
+        }
+    }
+}
+
 TEST(KnowledgeBaseTable, RatedReadingsNeverClaimThatEveryValueIsNormal) {
     const std::vector<std::pair<const char*, const char*>> claims{
         {"desc_en", "any value is rated normal"},

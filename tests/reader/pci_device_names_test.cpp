@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,7 +32,7 @@ TEST_F(PciDeviceNames, ResolvesThroughBuiltInTableThenSystemListThenIds) {
     };
     const Case cases[] = {
         {"0x10de", "0x2684", "NVIDIA GeForce RTX 4090"},
-        {"0x8086", "0x1480", "Intel 5500/5200 Chipset"},
+        {"0x8086", "0x1480", "Intel:0x1480"},                      // no Intel device has that id
         {"0x1022", "0x1480", "AMD Starship/Matisse Root Complex"},  // pci.ids agrees: short name kept
         {"0x1002", "0x73bf", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"},   // pci.ids, no vendor word
         {"0x1002", "0xffff", "AMD/ATI:0xffff"},            // vendor table beats the list's vendor name
@@ -48,15 +49,15 @@ TEST_F(PciDeviceNames, ResolvesThroughBuiltInTableThenSystemListThenIds) {
     }
 }
 
-TEST_F(PciDeviceNames, BuiltInTableHasItsSeventyNineRows) {
+TEST_F(PciDeviceNames, BuiltInTableHasItsSixtySevenRows) {
     const auto& table = storage_reader::pciDeviceNames();
-    EXPECT_EQ(table.size(), 79u);
+    EXPECT_EQ(table.size(), 67u);
     std::map<std::uint16_t, int> perVendor;
     for (const auto& [ids, name] : table) {
         ++perVendor[ids.first];
         EXPECT_FALSE(name.empty());
     }
-    EXPECT_EQ(perVendor, (std::map<std::uint16_t, int>{{0x1002, 15}, {0x10de, 20}, {0x8086, 34}, {0x1022, 10}}));
+    EXPECT_EQ(perVendor, (std::map<std::uint16_t, int>{{0x1002, 10}, {0x10de, 20}, {0x8086, 28}, {0x1022, 9}}));
 }
 
 // lspci, given the same pci.ids, names every device the built-in table does not know.
@@ -120,21 +121,34 @@ TEST(PciNamesAgree, TableNameMustBeTheListNameOrOneOfItsProducts) {
     }
 }
 
-// Every row of the built-in table was checked against the system list; the
-// lines it was checked against are kept as a fixture.
+// Every row of the built-in table was checked against the system list or,
+// where that list does not know the device, the vendor's own list; the lines
+// it was checked against are kept as fixtures. A row neither names is a
+// guess, and a guessed id names some other device or none.
 TEST(PciNamesAgree, EveryTableRowAgreesWithTheListItWasCheckedAgainst) {
-    const auto db = storage_reader::loadPciIdsFile(std::string(TALVORO_FIXTURES_DIR) + "/hardware/pci/table_rows.ids");
-    int listed = 0;
+    const std::string dir = std::string(TALVORO_FIXTURES_DIR) + "/hardware/pci/";
+    const auto system = storage_reader::loadPciIdsFile(dir + "table_rows.ids");
+    const auto vendors = storage_reader::loadPciIdsFile(dir + "vendor_rows.ids");
+    ASSERT_FALSE(system.empty());
+    ASSERT_FALSE(vendors.empty());
+    // The list's devices are read like a map but hand out their names as values.
+    const auto lineOf = [](const auto& db, std::uint16_t vendor, std::uint16_t device) -> std::optional<std::string> {
+        const auto v = db.find(vendor);
+        if (v == db.end()) return std::nullopt;
+        const auto d = v->second.devices.find(device);
+        if (d == v->second.devices.end()) return std::nullopt;
+        return std::string(d->second);
+    };
     for (const auto& [ids, name] : storage_reader::pciDeviceNames()) {
-        const auto vendor = db.find(ids.first);
-        if (vendor == db.end()) continue;
-        const auto device = vendor->second.devices.find(ids.second);
-        if (device == vendor->second.devices.end()) continue;
-        ++listed;
-        EXPECT_TRUE(storage_reader::pciNamesAgree(name, device->second))
-            << std::hex << ids.first << ":" << ids.second << " \"" << name << "\" vs \"" << device->second << "\"";
+        std::optional<std::string> line = lineOf(system, ids.first, ids.second);
+        if (!line) line = lineOf(vendors, ids.first, ids.second);
+        if (!line) {
+            ADD_FAILURE() << std::hex << ids.first << ":" << ids.second << " \"" << name << "\" is named by no list";
+            continue;
+        }
+        EXPECT_TRUE(storage_reader::pciNamesAgree(name, *line))
+            << std::hex << ids.first << ":" << ids.second << " \"" << name << "\" vs \"" << *line << "\"";
     }
-    EXPECT_GE(listed, 60);  // the excerpt was read at all
 }
 
 TEST(PciNamesAgree, ContradictingRowYieldsToTheListAgreeingRowKeepsItsShortName) {
@@ -149,11 +163,16 @@ TEST(PciNamesAgree, ContradictingRowYieldsToTheListAgreeingRowKeepsItsShortName)
     const Case cases[] = {
         {"0x10de", "0x2684", "NVIDIA GeForce RTX 4090", "NVIDIA GeForce RTX 4090"},
         {"0x1002", "0x1636", "AMD Renoir", "AMD Renoir"},
-        {"0x10de", "0x2805", "AD106 [GeForce RTX 4060 Ti 16GB]", "NVIDIA GeForce RTX 4060"},
-        {"0x1002", "0x0501", "AMD Radeon RX 7900 XTX", "AMD Radeon RX 7900 XTX"},  // the list lacks it
+        {"0x10de", "0x2805", "NVIDIA GeForce RTX 4060 Ti 16GB", "NVIDIA GeForce RTX 4060 Ti 16GB"},
+        {"0x10de", "0x2882", "AD107 [GeForce RTX 4060 8GB]", "NVIDIA GeForce RTX 4060"},
+        {"0x1002", "0x1638", "AMD Radeon Vega Series", "AMD Radeon Vega Series"},  // the list lacks it
         {"0x1002", "0x73bf", "Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]", "AMD/ATI:0x73bf"},
         // A list line without a name names nothing.
-        {"0x1002", "0x0731", "AMD Radeon RX 6800", "AMD Radeon RX 6800"},
+        {"0x1002", "0x1640", "AMD Rembrandt Radeon High Definition Audio Controller",
+         "AMD Rembrandt Radeon High Definition Audio Controller"},
+        // Ids the table once gave to cards that have other ones.
+        {"0x1002", "0x0731", "AMD/ATI:0x0731", "AMD/ATI:0x0731"},
+        {"0x10de", "0x2682", "NVIDIA:0x2682", "NVIDIA:0x2682"},
         {"0x10de", "0x1234", "NVIDIA:0x1234", "NVIDIA:0x1234"},
     };
     const std::map<std::uint16_t, storage_reader::PciIdsEntry> noList;

@@ -1,17 +1,17 @@
 // The staged page in headless Chromium against the stand-in bridge: what the
 // user sees after the scripts ran, and what the page sent to the program.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { launchBrowser } from './cdp.mjs';
 import {
-    DESCRIPTION, DESKTOP_CPU, DESKTOP_PLANTED, HOSTILE_NAME, LONG_WORD_EVENT, NEW_EVENT, OLD_EVENTS, REFUSAL, SETTINGS, TOKEN,
+    DESCRIPTION, DESKTOP_CPU, DESKTOP_PLANTED, HOSTILE_NAME, KERNEL_ENTRY_TIME, LONG_WORD_EVENT, NEW_EVENT, OLD_EVENTS, REFUSAL, SETTINGS, SOURCES, TOKEN,
     desktopDevices, largeDevices, startStandin, unnamedDevices,
 } from './standin_bridge.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
-import { encodeUtf16Hex } from '../../ui/talvoro/js/format.mjs';
+import { encodeUtf16Hex, entryTime, formatTime } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
 const ARTEFACTS = resolve(process.env.TALVORO_UI_ARTEFACTS ?? 'build-test/ui-artefacts');
@@ -94,7 +94,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
         assert.equal(await page.evaluate(`(() => { const c = document.querySelectorAll('#events-body tr')[1].cells[4];
             return c.closest('tr').classList.contains('level-alarm') && getComputedStyle(c).color; })()`), 'rgb(198, 40, 40)');
         assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#sources-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`),
-            [['FS', 'ext4', 'kernel', '1'], ['Storage', 'SMART', 'smartd', '3'], ['Applications', 'Coredumps', 'systemd-coredump', '0']]);
+            [['FS, Storage, Hardware', 'ext4, XFS, ATA/SCSI, Machine Check', 'kernel', '1'], ['Storage', 'SMART', 'smartd', '3'],
+                ['Applications', 'Coredumps', 'systemd-coredump', '0']]);
 
         // A new event of the next cycle appears on top without a reload, and
         // is counted on the Events tab while another tab is open.
@@ -715,5 +716,93 @@ test('history: missing minutes and hours are gaps, ticks are distinct and dated,
     } finally {
         await page.close();
         await standin.close();
+    }
+});
+
+// The program's own descriptions and normal ranges, as its description route answers them.
+const SOURCE_DIR = resolve(import.meta.dirname, '../..');
+const KNOWLEDGE = JSON.parse(readFileSync(join(SOURCE_DIR, 'analysis/knowledge_base.json'), 'utf8'));
+const MODEL_RANGES = new Map(readFileSync(join(SOURCE_DIR, 'analysis/model/normal_ranges.tsv'), 'utf8').split('\n')
+    .filter((l) => l && !l.startsWith('#')).map((l) => l.split('\t')).map(([name, lo, hi]) => [name, [Number(lo), Number(hi)]]));
+function knowledgeAnswer(q, lang) {
+    const type = ['GpuNvidia', 'GpuAmd', 'GpuIntel'].includes(q.hwtype) ? 'Gpu' : q.hwtype;
+    const group = KNOWLEDGE[type]?.[q.pgroup];
+    const leaf = group?.[q.pname] ?? group?.['*'];
+    const text = leaf?.[lang === 0 ? 'desc_ru' : 'desc_en'];
+    return typeof text === 'string' ? encodeUtf16Hex(text) : '{}';
+}
+// Bytes of one unit of a size the page shows, by its name in either language.
+const SIZE_UNITS = new Map(['B', 'kB', 'MB', 'GB', 'TB', 'PB'].flatMap((code, i) => [[code, 1000 ** i], [TEXTS.ru[`unit_${code}`], 1000 ** i]]));
+// The list's units of sizes: bytes / 10^6, and the memory table's kibibytes / 10^6.
+const LIST_UNIT_BYTES = { Storage: 1e6, Gpu: 1e6, Memory: 1024e6 };
+
+test('what the page says is true: source counts, journal times and size descriptions, both languages, 390 and 1366 px', async () => {
+    const sizes = [['Samsung SSD 870 EVO 1TB', 'Storage', 'Total capacity'], ['Samsung SSD 870 EVO 1TB', 'Storage', 'Available'],
+        ['Samsung SSD 870 EVO 1TB', 'Storage', 'Used'], ['Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', 'Gpu', 'GPU Memory Total'],
+        ['Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]', 'Gpu', 'GPU Memory Used'], ['Total Memory', 'Memory', 'Memory Total'],
+        ['Virtual Memory', 'Memory', 'Swap Free']];
+    // Each source counted once: what the table adds up to is what was logged.
+    const logged = [...new Map(SOURCES.map((r) => [r.parameter, r.value])).values()].reduce((a, b) => a + b, 0);
+    const kernelLogged = formatTime(entryTime(KERNEL_ENTRY_TIME));
+    assert.notEqual(kernelLogged, formatTime(new Date(OLD_EVENTS[1].timestamp * 1000)));
+    for (const lang of [1, 0]) {
+        const words = lang === 0 ? TEXTS.ru : TEXTS.en;
+        const marker = lang === 0 ? 'Норма: ' : 'Normal: ';
+        const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), settings: { ...SETTINGS, lang },
+            descriptions: knowledgeAnswer });
+        try {
+            for (const [width, height] of [[390, 844], [1366, 900]]) {
+                const where = `${lang === 0 ? 'ru' : 'en'} at ${width} px`;
+                const page = await browser.newPage({ width, height });
+                try {
+                    await page.goto(`${standin.origin}/`);
+                    await page.waitFor(`document.querySelectorAll('#devices .device').length === 7`);
+                    await page.evaluate(`document.querySelector('[data-tab=events-tab]').click()`);
+                    const sources = await page.evaluate(`[...document.querySelectorAll('#sources-body tr')].map((r) => [...r.cells].map((c) => c.textContent))`);
+                    assert.deepEqual(sources.map((r) => r[2]), ['kernel', 'smartd', 'systemd-coredump'], where);
+                    assert.equal(sources.reduce((n, r) => n + Number(r[3]), 0), logged, where);
+                    // The journal row shows when the entry was logged, not when it was stored.
+                    const kernelRow = await page.evaluate(`[...[...document.querySelectorAll('#events-body tr')].find((r) => r.cells[1].textContent === 'Kernel').cells].map((c) => c.textContent)`);
+                    assert.equal(kernelRow[0], kernelLogged, where);
+                    await page.screenshot(join(ARTEFACTS, `truth-events-${width}-${lang}.png`));
+
+                    // The descriptions once per language, at the narrow width in one and the wide in the other.
+                    if ((lang === 0) !== (width === 390)) {
+                        assert.deepEqual(page.errors, [], where);
+                        continue;
+                    }
+                    await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+                    for (const [device, type, reading] of sizes) {
+                        const row = `[...[...document.querySelectorAll('#devices .device')].find((p) => p.querySelector('.device-name').textContent === ${JSON.stringify(device)})
+                            .querySelectorAll('.reading')].find((r) => r.querySelector('.reading-name').textContent === ${JSON.stringify(reading)})`;
+                        const shown = await page.evaluate(`${row}.querySelector('.value').textContent`);
+                        const unit = shown.split(' ').at(-1);
+                        assert.ok(SIZE_UNITS.has(unit), `${reading}: ${shown}`);
+                        await page.evaluate(`${row}.click()`);
+                        await page.waitFor(`document.getElementById('history').open && document.getElementById('history-title').textContent === ${JSON.stringify(`${device} — ${reading}`)}
+                            && !['', ${JSON.stringify(words.loading)}].includes(document.getElementById('history-description').textContent)`);
+                        const text = await page.evaluate(`document.getElementById('history-description').textContent`);
+                        // It names the unit the value is shown in, and no size unit of the list's own.
+                        const context = `${reading} (${shown}), ${where}: ${text}`;
+                        assert.ok(new RegExp(`(^|[^\\p{L}])${unit}([^\\p{L}]|$)`, 'u').test(text), context);
+                        assert.doesNotMatch(text, /megabytes|мегабайт/, context);
+                        // A quoted normal range is the model's range in the unit the page shows, not the list's number.
+                        const quoted = new RegExp(`${marker}(\\d+(?:[.,]\\d+)?)–(\\d+(?:[.,]\\d+)?) (\\S+?)[.;,]?(\\s|$)`, 'u').exec(text);
+                        if (quoted) {
+                            const [lo, hi] = MODEL_RANGES.get(reading);
+                            const bytes = Number(quoted[2].replace(',', '.')) * SIZE_UNITS.get(quoted[3]);
+                            assert.equal(Number(quoted[1].replace(',', '.')), lo, context);
+                            assert.ok(Math.abs(bytes - hi * LIST_UNIT_BYTES[type]) <= 0.005 * hi * LIST_UNIT_BYTES[type], context);
+                        }
+                        await page.evaluate(`document.getElementById('history-close').click()`);
+                    }
+                    assert.deepEqual(page.errors, [], where);
+                } finally {
+                    await page.close();
+                }
+            }
+        } finally {
+            await standin.close();
+        }
     }
 });

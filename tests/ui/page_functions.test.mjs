@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
-    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, formatNumber, formatReading, historyDate, historySeries, levelClass,
-    nextSyncDelay, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
+    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, entryTime, formatNumber, formatReading, groupSources, historyDate,
+    historySeries, levelClass, nextSyncDelay, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
 import { periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
@@ -372,6 +372,44 @@ test('a journal event of any other source: its text is the message, under its so
     const e = describeEvent({ hw_name: '', hw_type: 'smartd', timestamp: 1765640002, type_id: 0,
         info: { type: '1', value: 0, name: encodeUtf16Hex(text), group: '' } });
     assert.deepEqual([e.system, e.device, e.reading, e.message, e.value], [true, 'smartd', '', text, '']);
+});
+
+test("a journal event is dated by its entry's own time, a hardware event by when it was stored", () => {
+    const journal = (entry_time) => describeEvent({ hw_name: '', hw_type: 'smartd', timestamp: 1765640002, type_id: 0,
+        info: { type: '1', value: 0, name: encodeUtf16Hex('x'), group: '', ...(entry_time === undefined ? {} : { entry_time }) } }).time.getTime();
+    const stored = 1765640002 * 1000;
+    const cases = [
+        ['1765639909750123', 1765639909750],  // logged 92 s before the program stored it
+        [1765639909750123, 1765639909750],
+        [undefined, stored],                  // records of older versions carry no entry time
+        ['', stored], ['-5', stored], ['0', stored], ['17656399097501239', stored], ['1.5e15', stored], ['12ab', stored], [null, stored],
+    ];
+    for (const [entry, shown] of cases) assert.equal(journal(entry), shown, String(entry));
+    // Only journal events carry an entry time: a hardware reading's "entry_time" is no date of its own.
+    const hw = describeEvent({ hw_name: 'D', hw_type: 'Storage', timestamp: 1765640000, type_id: 3,
+        info: { name: 'Temperature', group: 'Temperature', value: 60, level: 3, entry_time: '1000000' } });
+    assert.equal(hw.time.getTime(), 1765640000 * 1000);
+    assert.equal(entryTime('1765639909750123').getTime(), 1765639909750);
+});
+
+test('the event-source table: one row per source, its count once, its groups listed', () => {
+    const rows = [
+        { type: 'FS', group: 'ext4', parameter: 'kernel', value: 1 },
+        { type: 'FS', group: 'XFS', parameter: 'kernel', value: 1 },
+        { type: 'Storage', group: 'SMART', parameter: 'smartd', value: 3 },
+        { type: 'Storage', group: 'NVMe', parameter: 'kernel', value: 1 },
+        { type: 'Kernel', group: 'systemd', parameter: 'systemd' },          // no count yet
+        null, 'x',                                                            // damaged rows
+        { type: 'Memory', group: 'OOM Killer', parameter: 'kernel', value: 2 },  // counts that differ: the largest stands
+    ];
+    assert.deepEqual(groupSources(rows), [
+        { source: 'kernel', types: ['FS', 'Storage', 'Memory'], groups: ['ext4', 'XFS', 'NVMe', 'OOM Killer'], value: 2 },
+        { source: 'smartd', types: ['Storage'], groups: ['SMART'], value: 3 },
+        { source: 'systemd', types: ['Kernel'], groups: ['systemd'], value: null },
+        { source: '', types: [], groups: [], value: null },
+    ]);
+    assert.deepEqual(groupSources(null), []);
+    assert.deepEqual(groupSources([]), []);
 });
 
 test('LAN port texts and the sync back-off', () => {

@@ -172,22 +172,33 @@ export function largeDevices(count, perDevice, cycle) {
 }
 
 const hwEvent = (ts, name, type, param) => ({ hw_name: name, hw_type: type, info: param, timestamp: ts, type_id: param.level });
-const sysEvent = (ts, type, level, name, group, message) => ({
+// entryTime: when the journal entry was logged, microseconds as the program's text.
+const sysEvent = (ts, type, level, name, group, message, entryTime) => ({
     hw_name: '', hw_type: type, timestamp: ts, type_id: level,
-    info: { type: '1', value: 0, name: encodeUtf16Hex(name), group, ...(message === undefined ? {} : { full_message: encodeUtf16Hex(message) }) },
+    info: { type: '1', value: 0, name: encodeUtf16Hex(name), group, ...(message === undefined ? {} : { full_message: encodeUtf16Hex(message) }),
+        ...(entryTime === undefined ? {} : { entry_time: entryTime }) },
 });
+
+// The kernel entry below was logged 93.25 s before the program, started again, stored it.
+export const KERNEL_ENTRY_TIME = String((1765610000 - 93) * 1e6 - 250000);
 
 export const OLD_EVENTS = [
     hwEvent(1765600000, 'Planted Disk', 'Storage', reading('smart.temperature_celsius', 'Temperature', 'Temperature', 68, 4, [60, 68])),
-    sysEvent(1765610000, 'Kernel', 2, 'SMBus Host Controller not enabled', 'smbus', 'piix4_smbus 0000:00:14.0: <script>alert(1)</script> SMBus Host Controller not enabled!'),
+    sysEvent(1765610000, 'Kernel', 2, 'SMBus Host Controller not enabled', 'smbus', 'piix4_smbus 0000:00:14.0: <script>alert(1)</script> SMBus Host Controller not enabled!',
+        KERNEL_ENTRY_TIME),
 ];
 export const NEW_EVENT = sysEvent(1765620000, 'smartd', 0, 'Device: /dev/sda, 8 Currently unreadable (pending) sectors');
 // A journal text with a 200-character word (a path or a dump without blanks).
 export const LONG_WORD_EVENT = sysEvent(1765625000, 'mdadm', 0, `md0: unreadable ${'x0'.repeat(100)} in the array`);
 
-const SOURCES = [
+// Rows of the program's event-source table: one per group, each carrying the
+// count of its journal source (one kernel entry and three of smartd).
+export const SOURCES = [
     { type: 'FS', group: 'ext4', parameter: 'kernel', value: 1, history: [2] },
+    { type: 'FS', group: 'XFS', parameter: 'kernel', value: 1, history: [2] },
+    { type: 'Storage', group: 'ATA/SCSI', parameter: 'kernel', value: 1, history: [2] },
     { type: 'Storage', group: 'SMART', parameter: 'smartd', value: 3, history: [4] },
+    { type: 'Hardware', group: 'Machine Check', parameter: 'kernel', value: 1, history: [2] },
     { type: 'Applications', group: 'Coredumps', parameter: 'systemd-coredump', value: 0, history: [1] },
 ];
 
@@ -227,7 +238,7 @@ function appStats(paths, diff = DIFF) {
 // a 500 answer to it.
 export async function startStandin({
     root, lan = false, devices = sampleDevices, events = OLD_EVENTS, missing = [], settings = SETTINGS, localIp = '192.168.1.20', diff = DIFF,
-    history = null, lanServer = undefined,
+    history = null, lanServer = undefined, descriptions = null,
 } = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
@@ -279,6 +290,8 @@ export async function startStandin({
         },
         doLoadParameterDescription: (req, body, res) => {
             const q = JSON.parse(body);
+            // descriptions(query, lang): the program's own texts, in the language last saved.
+            if (descriptions) return json(res, descriptions(q, (state.savedSettings ?? settings).lang));
             json(res, q.hwtype === 'Cpu' && q.pgroup === 'Load' ? encodeUtf16Hex(DESCRIPTION) : '{}');
         },
         doLoadApplicationHistory: (req, body, res) => json(res, appStats(state.apps, diff)),

@@ -1,6 +1,6 @@
 // Stored events, newest first, and the table of system event sources.
 import { el, setText } from './dom.mjs';
-import { describeEvent, formatReading, formatTime, levelClass } from './format.mjs';
+import { describeEvent, formatReading, formatTime, groupSources, levelClass } from './format.mjs';
 import { levelWord, t, unitText } from './i18n.mjs';
 
 // The list only grows in the program; the page shows the newest rows and counts the rest.
@@ -75,24 +75,25 @@ export class EventsView {
             el('td', { className: e.system ? 'message journal' : 'message', 'data-label': t('colMessage'), translate: e.system ? 'no' : undefined }, el('span', {}, ...message)));
     }
 
+    // One row per journal source: the types and groups it covers, and its count once.
     setSources(rows) {
         if (!Array.isArray(rows)) return;
-        if (this.sourceRows.length !== rows.length) {
-            this.sourceRows = rows.map(() => {
+        const sources = groupSources(rows);
+        if (this.sourceRows.length !== sources.length) {
+            this.sourceRows = sources.map(() => {
                 const cells = [el('td', { translate: 'no' }), el('td', { translate: 'no' }), el('td', { translate: 'no' }), el('td', { className: 'count' })];
                 const tr = el('tr', {}, ...cells);
                 return { tr, cells };
             });
             this.sources.replaceChildren(...this.sourceRows.map((r) => r.tr));
         }
-        rows.forEach((row, i) => {
-            const r = row !== null && typeof row === 'object' ? row : {};
-            const texts = [r.type, r.group, r.parameter, r.value].map((v) => (v === undefined || v === null ? '' : String(v)));
+        sources.forEach((s, i) => {
+            const texts = [s.types.join(', '), s.groups.join(', '), s.source, s.value === null ? '' : String(s.value)];
             this.sourceRows[i].cells.forEach((cell, j) => {
                 setText(cell, texts[j]);
                 cell.dataset.label = t(SOURCE_COLUMNS[j]);
             });
-            this.sourceRows[i].tr.classList.toggle('nonzero', typeof r.value === 'number' && r.value > 0);
+            this.sourceRows[i].tr.classList.toggle('nonzero', s.value !== null && s.value > 0);
         });
     }
 }

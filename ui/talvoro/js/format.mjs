@@ -312,8 +312,11 @@ export function describeEvent(record) {
         return decoded === null ? text(v) : decoded;
     };
     const ts = typeof record.timestamp === 'number' ? record.timestamp : NaN;
+    // A journal event happened when its entry was logged, which may be long
+    // before the program read and stored it (entries logged while it was stopped).
+    const logged = system ? entryTime(info.entry_time) : null;
     return {
-        time: Number.isFinite(ts) ? new Date(ts * 1000) : null,
+        time: logged ?? (Number.isFinite(ts) ? new Date(ts * 1000) : null),
         system,
         device: text(record.hw_name) || text(record.hw_type),
         type: text(record.hw_type),
@@ -328,6 +331,42 @@ export function describeEvent(record) {
         message: !system ? '' : typeof info.full_message === 'string' ? hexText(info.full_message) : hexText(info.name),
         level: typeof record.type_id === 'number' ? record.type_id : null,
     };
+}
+
+// The journal entry's own time, "entry_time": microseconds since 1970 in
+// decimal (as text, or as a number); null when absent or not such a time.
+export function entryTime(value) {
+    let us = NaN;
+    if (typeof value === 'number') us = value;
+    else if (typeof value === 'string' && /^\d{1,16}$/.test(value)) us = Number(value);
+    if (!Number.isSafeInteger(us) || us <= 0) return null;
+    const date = new Date(Math.floor(us / 1000));
+    return Number.isNaN(date.getTime()) ? null : date;
+}
+
+// The event-source table as the page lists it: one row per journal source
+// with its count once, and the types and groups the source stands for, in
+// the table's order. The program's table has a row per group, each carrying
+// its source's count, so listing those rows would count one entry many times.
+export function groupSources(rows) {
+    if (!Array.isArray(rows)) return [];
+    const text = (v) => (v === undefined || v === null ? '' : String(v));
+    const bySource = new Map();
+    for (const row of rows) {
+        const r = row !== null && typeof row === 'object' ? row : {};
+        const source = text(r.parameter);
+        let entry = bySource.get(source);
+        if (!entry) {
+            entry = { source, types: [], groups: [], value: null };
+            bySource.set(source, entry);
+        }
+        const type = text(r.type), group = text(r.group);
+        if (type !== '' && !entry.types.includes(type)) entry.types.push(type);
+        if (group !== '' && !entry.groups.includes(group)) entry.groups.push(group);
+        // Every row of a source carries the same count; the largest stands should they differ.
+        if (typeof r.value === 'number' && Number.isFinite(r.value) && (entry.value === null || r.value > entry.value)) entry.value = r.value;
+    }
+    return [...bySource.values()];
 }
 
 export function formatTime(date) {
