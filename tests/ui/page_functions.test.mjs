@@ -378,7 +378,8 @@ test('LAN port texts and the sync back-off', () => {
     for (const [text, ok] of [['', true], ['8081', true], ['65535', true], ['0', false], ['65536', false], ['80a', false], [' 80', false]]) {
         assert.equal(validPort(text), ok, text);
     }
-    assert.deepEqual([0, 1, 2, 3, 4, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 20000, 40000, 60000, 60000]);
+    // Doubled after each failed try, but never so long that a program back for 20 s is not seen.
+    assert.deepEqual([0, 1, 2, 3, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 15000, 15000, 15000]);
 });
 
 test('the page folder stays under 300 KB (the charting library is staged beside it)', () => {

@@ -334,9 +334,17 @@ export async function startStandin({
         });
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address();
+    const close = () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); });
     return {
         state,
-        origin: `http://127.0.0.1:${server.address().port}`,
-        close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+        origin: `http://127.0.0.1:${port}`,
+        close,
+        // As a program that stops (nothing listens on its port any more) and is started again.
+        stop: close,
+        restart: () => new Promise((resolve, reject) => {
+            server.once('error', reject);
+            server.listen(port, '127.0.0.1', () => { server.off('error', reject); resolve(); });
+        }),
     };
 }

@@ -341,7 +341,8 @@ export function validPort(text) {
     return text === '' || (/^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535);
 }
 
-// Delay before the next sync: the cycle period, doubled for every failed try, at most a minute.
-export function nextSyncDelay(failures, period = 5000, limit = 60000) {
+// Delay before the next sync: the cycle period, doubled for every failed try,
+// at most 15 s, so that a program that is back is seen within 20 s.
+export function nextSyncDelay(failures, period = 5000, limit = 15000) {
     return Math.min(limit, period * 2 ** Math.min(failures, 10));
 }

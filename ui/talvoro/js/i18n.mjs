@@ -4,6 +4,8 @@ export const TEXTS = {
     en: {
         tabHardware: 'Hardware', tabEvents: 'Events', tabApps: 'Applications', tabSettings: 'Settings',
         connecting: 'Connecting…', connected: 'Updated', noAnswer: 'No answer from Talvoro since {since}; next try in {s} s',
+        retrying: 'No answer from Talvoro since {since}; trying again…', retryNow: 'Retry now',
+        staleNote: 'Talvoro does not answer: the readings shown are from {time}.', staleTitle: 'No answer',
         tokenRefused: 'The access token was refused.', tokenTitle: 'Access token',
         tokenHelp: 'Type the access token shown in the settings of Talvoro on the monitored machine.', tokenSubmit: 'Connect',
         summary: '{devices} devices · {readings} readings · {alarms} alarms · {warnings} warnings',
@@ -53,6 +55,8 @@ export const TEXTS = {
     ru: {
         tabHardware: 'Оборудование', tabEvents: 'События', tabApps: 'Приложения', tabSettings: 'Настройки',
         connecting: 'Подключение…', connected: 'Обновлено', noAnswer: 'Talvoro не отвечает с {since}; повтор через {s} с',
+        retrying: 'Talvoro не отвечает с {since}; повторная попытка…', retryNow: 'Повторить сейчас',
+        staleNote: 'Talvoro не отвечает: показания получены в {time}.', staleTitle: 'Нет ответа',
         tokenRefused: 'Ключ доступа не принят.', tokenTitle: 'Ключ доступа',
         tokenHelp: 'Введите ключ доступа из настроек Talvoro на наблюдаемом компьютере.', tokenSubmit: 'Подключиться',
         summary: 'Устройств: {devices} · показателей: {readings} · тревог: {alarms} · предупреждений: {warnings}',
