@@ -411,6 +411,15 @@ test('a program that stops: its readings are marked old, the next try counted do
         // The wait is counted down, second by second.
         const first = await page.waitFor(`${seconds} > 1 && ${seconds}`, 20000);
         await page.waitFor(`${seconds} >= 0 && ${seconds} < ${first}`, 5000);
+        // However long the program is away, the page tries again at least every 15 s.
+        const waits = [first];
+        for (let last = first; waits.length < 3;) {
+            const shown = await page.evaluate(seconds);
+            if (shown > last) waits.push(shown);
+            if (shown >= 0) last = shown;
+            await new Promise((r) => setTimeout(r, 100));
+        }
+        assert.ok(waits.every((w) => w <= 15), `waits ${waits}`);
 
         await standin.restart();
         await page.waitFor(unmarked, 20000);

@@ -155,17 +155,33 @@ function setupTabs() {
         for (const other of tabs) {
             const on = other === tab;
             other.setAttribute('aria-selected', on ? 'true' : 'false');
+            // Only the selected tab is a stop of the Tab key; the arrows move between tabs.
+            other.tabIndex = on ? 0 : -1;
             // The hardware view is only kept from rendering while another view
             // is shown: the browser keeps its layout, so coming back to a
             // machine of thousands of readings does not lay out every panel again.
             const view = $(other.dataset.tab);
-            if (view.id === 'hardware') view.classList.toggle('dormant', !on);
-            else view.hidden = !on;
+            if (view.id === 'hardware') {
+                view.classList.toggle('dormant', !on);
+                if (on) view.removeAttribute('aria-hidden');
+                else view.setAttribute('aria-hidden', 'true');
+            } else view.hidden = !on;
         }
         if (tab.dataset.tab === 'apps') apps.load();
         if (tab.dataset.tab === 'events-tab') showUnseen(0);
     };
     for (const tab of tabs) tab.addEventListener('click', () => select(tab));
+    // Arrow keys, Home and End move to a tab and show its view.
+    $('tab-hardware').parentElement.addEventListener('keydown', (ev) => {
+        const at = tabs.indexOf(document.activeElement);
+        if (at < 0) return;
+        const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[ev.key];
+        if (to === undefined) return;
+        ev.preventDefault();
+        const tab = tabs[(to + tabs.length) % tabs.length];
+        tab.focus();
+        select(tab);
+    });
 }
 
 function askToken(refused) {
