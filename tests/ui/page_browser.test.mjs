@@ -24,7 +24,9 @@ after(async () => { await browser?.close(); });
 async function openPage(standin, size) {
     const page = await browser.newPage(size);
     await page.goto(`${standin.origin}/`);
-    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0`);
+    // Until every panel of the first list is built (on a busy machine a build
+    // slice may hold a single panel).
+    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0 && document.getElementById('devices').dataset.renderMs`);
     return page;
 }
 
