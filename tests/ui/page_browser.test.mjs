@@ -23,10 +23,12 @@ after(async () => { await browser?.close(); });
 
 // Waits for every panel of the first answer: panels are built over several
 // tasks, so the first one says nothing of the rest.
-async function openPage(standin, size, panels = 4) {
+async function openPage(standin, size) {
     const page = await browser.newPage(size);
     await page.goto(`${standin.origin}/`);
-    await page.waitFor(`document.querySelectorAll('#devices .device').length === ${panels}`);
+    // Until every panel of the first list is built (on a busy machine a build
+    // slice may hold a single panel).
+    await page.waitFor(`document.querySelectorAll('#devices .device').length > 0 && document.getElementById('devices').dataset.renderMs`);
     return page;
 }
 
@@ -395,19 +397,78 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
     }
 });
 
-test('a program that stops answering is reported, and the page recovers', async () => {
+// A stopped program: within 20 s its readings are dimmed and say when they
+// were read, the title says so, the next try is counted down and can be made
+// at once; within 20 s of its return every mark is gone. Both languages, a
+// phone (whose header stays on screen) and a desktop.
+test('a program that stops: its readings are marked old, the next try counted down, the marks lifted when it is back', async () => {
     const standin = await startStandin({ root: UI_DIR });
-    const page = await openPage(standin);
+    const page = await openPage(standin, { width: 390, height: 844 });
+    const connection = `document.getElementById('connection').textContent`;
+    // The note's text once every reading, the summary and the program's own use are dimmed.
+    const markedOld = `(() => { const dim = (id) => Number(getComputedStyle(document.getElementById(id)).opacity) < 1;
+        const note = document.getElementById('stale-note');
+        return document.body.classList.contains('stale') && dim('devices') && dim('summary') && dim('own-use') && !note.hidden && note.textContent; })()`;
+    const unmarked = `(() => { const full = (id) => getComputedStyle(document.getElementById(id)).opacity === '1';
+        return !document.body.classList.contains('stale') && full('devices') && full('summary') && full('own-use')
+            && document.getElementById('stale-note').hidden && document.getElementById('retry-now').hidden
+            && document.getElementById('connection').className === 'connection ok'; })()`;
+    const seconds = `(() => { const m = /(?:next try in|повтор через) (\\d+)/.exec(${connection}); return m ? Number(m[1]) : -1; })()`;
     try {
-        standin.state.failSync = true;
-        await page.waitFor(`document.getElementById('connection').className === 'connection failed'`, NEXT_SYNC_MS);
-        assert.match(await page.evaluate(`document.getElementById('connection').textContent`), /No answer from Talvoro since \d\d:\d\d:\d\d; next try in 10 s/);
-        // The readings stay on the page while the program is away.
-        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .device').length`), 4);
-        const failedAt = standin.state.requests.length;
-        standin.state.failSync = false;
-        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`, BACK_OFF_MS);
-        assert.equal(standin.state.requests.slice(failedAt).filter((r) => r.event === 'doSyncData').length, 1, 'one retry after the back-off');
+        await page.waitFor(`document.getElementById('connection').className === 'connection ok'`);
+        const title = await page.evaluate('document.title');
+        assert.equal(title, '⚠ 1 – Talvoro – testhost');
+
+        // The header stays on screen on a phone.
+        await page.evaluate(`window.scrollTo(0, 2000)`);
+        await page.waitFor(`window.scrollY > 0`);
+        assert.equal(await page.evaluate(`Math.round(document.querySelector('header.top').getBoundingClientRect().top)`), 0);
+
+        await standin.stop();
+        const note = await page.waitFor(markedOld, 20000);
+        const since = /since (\d\d:\d\d:\d\d)/.exec(await page.evaluate(connection))[1];
+        assert.equal(note, `Talvoro does not answer: the readings shown are from ${since}.`);
+        assert.equal(await page.evaluate('document.title'), `No answer – ${title}`);
+        assert.equal(await page.evaluate(`document.getElementById('retry-now').hidden`), false);
+        // The wait is counted down, second by second.
+        const first = await page.waitFor(`${seconds} > 1 && ${seconds}`, 20000);
+        await page.waitFor(`${seconds} >= 0 && ${seconds} < ${first}`, 5000);
+        // However long the program is away, the page tries again at least every 15 s.
+        const waits = [first];
+        for (let last = first; waits.length < 3;) {
+            const shown = await page.evaluate(seconds);
+            if (shown > last) waits.push(shown);
+            if (shown >= 0) last = shown;
+            await new Promise((r) => setTimeout(r, 100));
+        }
+        assert.ok(waits.every((w) => w <= 15), `waits ${waits}`);
+
+        await standin.restart();
+        await page.waitFor(unmarked, 20000);
+        assert.equal(await page.evaluate('document.title'), title);
+        assert.match(await page.evaluate(connection), /^Updated \d\d:\d\d:\d\d$/);
+
+        // The second language, on a desktop: stopped again, then tried at once.
+        await page.resize(1366, 768);
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click(); document.getElementById('settings-lang').value = '0';
+            document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.documentElement.lang === 'ru'`);
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+        await standin.stop();
+        const noteRu = await page.waitFor(markedOld, 20000);
+        const sinceRu = /с (\d\d:\d\d:\d\d)/.exec(await page.evaluate(connection))[1];
+        assert.equal(noteRu, `Talvoro не отвечает: показания получены в ${sinceRu}.`);
+        assert.equal(await page.evaluate('document.title'), `Нет ответа – ${title}`);
+        assert.equal(await page.evaluate(`document.getElementById('retry-now').textContent`), 'Повторить сейчас');
+        await page.waitFor(`${seconds} > 3`, 20000);
+        await standin.restart();
+        const syncs = standin.state.syncCount;
+        await page.evaluate(`document.getElementById('retry-now').click()`);
+        // Well before the countdown would have ended.
+        await page.waitFor(unmarked, 3000);
+        assert.equal(standin.state.syncCount, syncs + 1);
+        assert.match(await page.evaluate(connection), /^Обновлено \d\d:\d\d:\d\d$/);
+        assert.deepEqual(page.errors.filter((e) => !/ERR_CONNECTION_REFUSED/.test(e)), []);
     } finally {
         await page.close();
         await standin.close();
@@ -422,7 +483,7 @@ const cpuPanel = `document.querySelector('#devices .device[data-type=Cpu]')`;
 
 test('a desktop: a panel per disk and processor with every reading, planted faults as alarm, each core its own history', async () => {
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle) });
-    const page = await openPage(standin, undefined, 7);
+    const page = await openPage(standin);
     try {
         const list = desktopDevices(0);
         const readings = list.reduce((n, d) => n + (d.info?.length ?? 0) + (d.additional?.length ?? 0), 0);
@@ -514,7 +575,7 @@ test('devices without a name are titled by what identifies them, on panels, even
         diff: [{ hwname: 'unavailable', pgroup: 'Data', pname: 'Used', value_after: 9200, value_before: 9120.4, value_diff: 0.9 },
             { hwname: 'unavailable', pgroup: 'Temperature', pname: 'Temperature 1', value_after: 31, value_before: 30, value_diff: 3.3 }],
     });
-    const page = await openPage(standin, undefined, 2);
+    const page = await openPage(standin);
     try {
         assert.deepEqual(await page.evaluate(`[...document.querySelectorAll('#devices .device')].map((p) => [p.querySelector('.device-name').textContent, p.querySelector('.device-type').textContent])`),
             [['/dev/vda', 'Disk'], ['Motherboard', 'Motherboard']]);
@@ -548,7 +609,7 @@ const OWN_LATIN_WORDS = `(() => {
 
 test("the second language: switched at once, no word of the page's own left in the first", async () => {
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle), localIp: '' });
-    const page = await openPage(standin, undefined, 7);
+    const page = await openPage(standin);
     try {
         await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
         await page.waitFor(`document.querySelectorAll('#apps-list .app').length === 1`);

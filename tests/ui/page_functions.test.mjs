@@ -6,12 +6,12 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
-    axisFormatter, decodeUtf16Hex, describeEvent, encodeUtf16Hex, entryTime, formatNumber, formatReading, groupSources, historyDate,
+    axisTicks, decodeUtf16Hex, describeEvent, encodeUtf16Hex, entryTime, formatNumber, formatReading, groupSources, historyDate,
     historySeries, levelClass, nextSyncDelay, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
-import { periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
+import { chartSummary, periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
-import { buildLayout, realHistory } from '../../ui/talvoro/js/panels.mjs';
+import { buildLayout, placeholderCounts } from '../../ui/talvoro/js/panels.mjs';
 import { validLanState } from '../../ui/talvoro/js/settings.mjs';
 import { DESKTOP_CPU, desktopDevices, unnamedDevices } from './standin_bridge.mjs';
 
@@ -76,7 +76,7 @@ test('the second language writes a decimal comma and its own unit names, also fo
         ];
         for (const [value, unit, shown] of cases) assert.equal(formatReading(value, unit), shown, `${value} ${unit}`);
         assert.equal(formatNumber(12.5), '12,5');
-        assert.deepEqual(axisFormatter('V', 0.008, 0.012)(0.01), ['0,01', '', 'V']);
+        assert.deepEqual(axisTicks('V', 0.5, 1, 240).map((tick) => tick.text), ['0,5', '0,6', '0,7', '0,8', '0,9', '1']);
     } finally {
         setNumberStyle();
     }
@@ -176,40 +176,63 @@ test('sparklines draw a change as large as it is: 0-100 for percentages, a minim
     assert.equal(sparklinePath([50], 60, 16, 12, 0, '%'), 'M59 8L60 8');
 });
 
-test('the placeholder values of a fresh history are left out of the sparkline', () => {
+test('placeholders of fresh histories are told by their count, not their value', () => {
+    const fresh = (...real) => [...Array(12 - real.length).fill(1), ...real];
     const cases = [
-        [[...Array(11).fill(1), 42], [42]],
-        [[...Array(9).fill(1), 40, 41, 42], [40, 41, 42]],
-        [[3, 1, 1, 4], [3, 1, 1, 4]],          // only leading ones are placeholders
-        [Array(12).fill(1), [1]],               // a reading that is 1 keeps its newest value
+        // Three cycles since the start: a reading that has been 1 all along has three readings too.
+        [[fresh(40, 41, 42), fresh(1, 1, 1), fresh(7, 1, 1)], [9, 9, 9]],
+        [[fresh(1, 1, 1), fresh(40, 41, 42)], [9, 9]],
+        // A device came two cycles ago: the readings from it on started then.
+        [[Array(12).fill(5), fresh(7, 1), fresh(1, 1), fresh(3, 4)], [0, 10, 10, 10]],
+        // Twelve cycles and more: all real, ones included.
+        [[Array(12).fill(1), Array(12).fill(3)], [0, 0]],
+        [[fresh(42)], [11]],
+        // Only the program's twelve-value histories hold placeholders; the newest value is always a reading.
+        [[[1, 1, 5], 'x', null, Array(12).fill(1)], [0, 0, 0, 11]],
         [[], []],
-        ['x', []],
     ];
-    for (const [history, real] of cases) assert.deepEqual(realHistory(history), real, JSON.stringify(history));
+    for (const [histories, counts] of cases) assert.deepEqual(placeholderCounts(histories), counts, JSON.stringify(histories));
+    // The layout gives each reading its count in list order, across objects joined on one panel.
+    const { panels } = buildLayout(desktopDevices(2));
+    const warnings = panels.find((p) => p.id === '/dev/nvme0n1').readings.find((r) => r.name === 'Critical Warnings');
+    assert.deepEqual(warnings.param.history, fresh(1, 1, 1));
+    assert.equal(warnings.placeholders, 9);
+    assert.ok(panels.every((p) => p.readings.every((r) => r.placeholders === 9)));
 });
 
-test('history axis labels: short, distinct and with the unit from 0.001 to 1e9', () => {
+test('history value axes: ticks at round numbers of the unit shown, labels short and distinct', () => {
     const cases = [
-        ['V', 0.008, 0.012, [0.008, 0.01, 0.012], ['0.008 V', '0.01 V', '0.012 V']],
-        ['°C', 0.001, 0.002, [0.001, 0.0015, 0.002], ['0.001 °C', '0.0015 °C', '0.002 °C']],
-        ['MB', 512000, 512200, [512000, 512050, 512100], ['512 GB', '512.05 GB', '512.1 GB']],
-        ['MB', 0, 2e9, [0, 5e8, 2e9], ['0 PB', '0.5 PB', '2 PB']],
-        ['', 0, 1e9, [0, 2.5e8, 1e9], ['0G', '0.25G', '1G']],
-        ['RPM', 1000, 1400, [1000, 1200], ['1k RPM', '1.2k RPM']],
-        ['MHz', 3000, 3800, [3000, 3400], ['3 GHz', '3.4 GHz']],
-        ['%', 0, 100, [0, 20, 100], ['0 %', '20 %', '100 %']],
-        ['%', 5, 5, [5], ['5 %']],
-        ['°C', -10, 10, [-10, 0, -0.0000001], ['-10 °C', '0 °C', '0 °C']],
+        // Memory is stored in kibibytes / 10^6 and shown in GB: the grid at whole and half GB.
+        ['MKiB', 17, 20, 300, ['17.5 GB', '18 GB', '18.5 GB', '19 GB', '19.5 GB', '20 GB']],
+        ['MB', 512000, 512100, 200, ['512 GB', '512.02 GB', '512.04 GB', '512.06 GB', '512.08 GB', '512.1 GB']],
+        // Fans keep their figures: no "1.205k RPM".
+        ['RPM', 1180, 1230, 240, ['1180 RPM', '1190 RPM', '1200 RPM', '1210 RPM', '1220 RPM', '1230 RPM']],
+        ['MHz', 3000, 3800, 200, ['3 GHz', '3.2 GHz', '3.4 GHz', '3.6 GHz', '3.8 GHz']],
+        ['', 0, 1e9, 200, ['0G', '0.2G', '0.4G', '0.6G', '0.8G', '1G']],
+        ['', 0, 250000, 200, ['0k', '50k', '100k', '150k', '200k', '250k']],
+        ['V', 0.008, 0.012, 200, ['0.008 V', '0.009 V', '0.01 V', '0.011 V', '0.012 V']],
+        ['%', 0, 25, 400, ['0 %', '2.5 %', '5 %', '7.5 %', '10 %', '12.5 %', '15 %', '17.5 %', '20 %', '22.5 %', '25 %']],
+        ['°C', -10, 10, 200, ['-10 °C', '-5 °C', '0 °C', '5 °C', '10 °C']],
+        ['%', 5, 5, 200, ['5 %']],
     ];
-    for (const [unit, lo, hi, values, shown] of cases) {
-        const format = axisFormatter(unit, lo, hi);
-        const labels = values.map((v) => {
-            const [n, suffix, u] = format(v);
-            return `${n}${suffix}${u ? ` ${u}` : ''}`;
-        });
+    for (const [unit, lo, hi, pixels, shown] of cases) {
+        const ticks = axisTicks(unit, lo, hi, pixels);
+        const labels = ticks.map(({ text, suffix, unit: u }) => `${text}${suffix}${u ? ` ${u}` : ''}`);
         assert.deepEqual(labels, shown, `${unit} ${lo}..${hi}`);
-        for (const label of labels) assert.ok(label.length <= 10, label);
+        assert.ok(ticks.every((tick) => tick.v >= lo - 1e-9 && tick.v <= hi + 1e-9), `${unit} ticks inside ${lo}..${hi}`);
     }
+    assert.deepEqual(axisTicks('°C', 5, 1, 200), []);
+    assert.deepEqual(axisTicks('°C', NaN, 1, 200), []);
+});
+
+test('a drawn history in words: the reading, its time, minimum, maximum and the latest value', () => {
+    const at = (h, m) => new Date(2026, 11, 12, h, m);
+    const rows = [[at(10, 0), [38, 40, 43]], [at(10, 1), null], [at(10, 2), [36, 41, 47]], [at(10, 3), [39, 42, 44]], [at(10, 4), null]];
+    assert.deepEqual(chartSummary(rows, { name: 'CPU Total', unit: '%' }, false),
+        ['', 'CPU Total', ' from 2026-12-12 10:00 to 2026-12-12 10:03: minimum 36 %, maximum 47 %, latest 42 %']);
+    assert.deepEqual(chartSummary(rows.slice(0, 1), { name: 'CPU Core Total', unit: '%', core: 3 }, true),
+        ['Core 3 · ', 'CPU Core Total', ' from 2026-12-12 10:00 to 2026-12-12 10:00: minimum 38 %, maximum 43 %, latest 40 %']);
+    assert.deepEqual(chartSummary([[at(10, 0), null]], { name: 'x', unit: '' }, false), ['', '', '']);
 });
 
 test("the page's own texts exist in both languages", () => {
@@ -416,7 +439,8 @@ test('LAN port texts and the sync back-off', () => {
     for (const [text, ok] of [['', true], ['8081', true], ['65535', true], ['0', false], ['65536', false], ['80a', false], [' 80', false]]) {
         assert.equal(validPort(text), ok, text);
     }
-    assert.deepEqual([0, 1, 2, 3, 4, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 20000, 40000, 60000, 60000]);
+    // Doubled after each failed try, but never so long that a program back for 20 s is not seen.
+    assert.deepEqual([0, 1, 2, 3, 50].map((f) => nextSyncDelay(f)), [5000, 10000, 15000, 15000, 15000]);
 });
 
 test('the page folder stays under 300 KB (the charting library is staged beside it)', () => {

@@ -58,9 +58,15 @@ function programHistory(value, cycle) {
     real[real.length - 1] = value;
     return [...Array(12 - real.length).fill(1), ...real];
 }
+// The history of a reading that has had the same value since the start.
+function steadyHistory(value, cycle) {
+    const real = Math.min(12, cycle + 1);
+    return [...Array(12 - real).fill(1), ...Array(real).fill(value)];
+}
 const info = (id, name, group, value, level, cycle) => reading(id, name, group, value, level, programHistory(value, cycle));
-const health = (id, name, value, level, cycle) => ({
-    id, name, value: value.toFixed(6), history: programHistory(value, cycle), deviation: level >= 2 ? 0.02 : 0, level, deviated_flag: level > 1,
+const health = (id, name, value, level, cycle, steady = false) => ({
+    id, name, value: value.toFixed(6), history: steady ? steadyHistory(value, cycle) : programHistory(value, cycle),
+    deviation: level >= 2 ? 0.02 : 0, level, deviated_flag: level > 1,
 });
 
 export const DESKTOP_CPU = 'AMD Ryzen 7 5800X 8-Core Processor';
@@ -108,7 +114,8 @@ export function desktopDevices(cycle = 0) {
             health('nvme.unsafe_shutdowns', 'Unsafe Shutdowns', 17, 0, cycle),
             health('nvme.warning_composite_temperature_time_minutes', 'Warning Temperature Time', 0, 0, cycle),
             health('nvme.percentage_used', 'Resources Used', 3, 0, cycle),
-            health('nvme.critical_warnings', 'Critical Warnings', 1, 5, cycle),
+            // 1 since the start, like the placeholders before the first reading.
+            health('nvme.critical_warnings', 'Critical Warnings', 1, 5, cycle, true),
         ] },
         { id: '', name: DESKTOP_CPU, type: 'Cpu', deviated_count: 0, additional: null, info: [
             info('cpu.present_count', 'Core Count', 'Factor', 8, 0, cycle),
@@ -347,9 +354,17 @@ export async function startStandin({
         });
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const { port } = server.address();
+    const close = () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); });
     return {
         state,
-        origin: `http://127.0.0.1:${server.address().port}`,
-        close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+        origin: `http://127.0.0.1:${port}`,
+        close,
+        // As a program that stops (nothing listens on its port any more) and is started again.
+        stop: close,
+        restart: () => new Promise((resolve, reject) => {
+            server.once('error', reject);
+            server.listen(port, '127.0.0.1', () => { server.off('error', reject); resolve(); });
+        }),
     };
 }

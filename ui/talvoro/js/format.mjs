@@ -211,37 +211,58 @@ export function sparklinePath(history, width, height, slots = 0, from = 0, unit 
 const UNIT_LADDERS = [['B', 'kB', 'MB', 'GB', 'TB', 'PB'], ['MHz', 'GHz'], ['W', 'kW', 'MW']];
 const SUFFIXES = ['', 'k', 'M', 'G', 'T'];
 
-// Formatter of the history chart's value axis for values from lo to hi: the
-// unit (or a k/M/G suffix) chosen by the largest magnitude, and as many
-// decimals as the span needs to tell ticks apart, trailing zeros cut; so
-// 0.008, 0.01, 0.012 and 512 GB, 512.05 GB stay short and distinct.
-// Returns v -> [number text, suffix code ("", "k", "M", "G", "T"), unit code].
-export function axisFormatter(unit, lo, hi) {
-    // Sizes go up the byte ladder from their byte count.
+// How the history chart's value axis shows values from lo to hi in `unit`:
+// `per` turns a value into the number shown, with a larger unit of its ladder
+// (sizes from their byte count) or a k/M/G suffix. Units with larger ones go
+// up from 1000 (3.4 GHz); counts and units without larger ones (RPM, °C) take
+// a suffix only from 100000, so 1205 RPM stays 1205 RPM.
+function axisScale(unit, lo, hi) {
     const bytes = SIZE_BYTES.get(unit) ?? 0;
-    if (bytes) {
-        const inner = axisFormatter('B', lo * bytes, hi * bytes);
-        return (v) => inner(v * bytes);
-    }
-    const big = Math.max(Math.abs(lo), Math.abs(hi));
-    const ladder = UNIT_LADDERS.find((l) => l.includes(unit));
+    const base = bytes ? 'B' : unit;
+    const toBase = bytes || 1;
+    const big = Math.max(Math.abs(lo), Math.abs(hi)) * toBase;
+    const ladder = UNIT_LADDERS.find((l) => l.includes(base));
+    const units = ladder ? ladder.slice(ladder.indexOf(base)) : null;
+    const last = units ? units.length - 1 : SUFFIXES.length - 1;
     let scale = 1, step = 0;
-    const units = ladder ? ladder.slice(ladder.indexOf(unit)) : null;
-    const maxStep = units ? units.length - 1 : SUFFIXES.length - 1;
-    while (step < maxStep && big / scale >= 1000) {
-        scale *= 1000;
-        step++;
+    if (units || big >= 1e5) {
+        while (step < last && big / scale >= 1000) {
+            scale *= 1000;
+            step++;
+        }
     }
-    const span = (hi - lo) / scale;
-    const tick = span > 0 ? span / 20 : Math.max(big / scale, 1) / 20;
-    const decimals = Math.min(6, Math.max(0, Math.ceil(-Math.log10(tick))));
-    const shown = units ? units[step] : unit;
-    const suffix = units ? '' : SUFFIXES[step];
-    return (v) => {
-        const x = parseFloat((v / scale).toFixed(decimals));
+    return { per: toBase / scale, unit: units ? units[step] : base, suffix: units ? '' : SUFFIXES[step] };
+}
+
+// The round step (1, 2, 2.5 or 5 times a power of ten) of at least `raw`, and its decimals.
+function roundStep(raw) {
+    const power = 10 ** Math.floor(Math.log10(raw));
+    const m = [1, 2, 2.5, 5, 10].find((f) => f * power >= raw * (1 - 1e-9));
+    const step = m * power;
+    return [step, Math.min(9, Math.max(0, Math.ceil(-Math.log10(step) - 1e-9) + (m === 2.5 ? 1 : 0)))];
+}
+
+// Ticks of the history chart's value axis from lo to hi over `pixels`, at
+// least 40 px apart, at round numbers as shown (17.5, 18, 18.5 GB, not the
+// round values of the stored unit): [{v, text, suffix, unit}] with v the
+// value, text the number (the page's decimal mark), suffix "" or a k/M/G/T
+// code and unit the unit code shown.
+export function axisTicks(unit, lo, hi, pixels) {
+    if (!Number.isFinite(lo) || !Number.isFinite(hi) || hi < lo) return [];
+    const scale = axisScale(unit, lo, hi);
+    const a = lo * scale.per, b = hi * scale.per;
+    const count = Math.max(2, Math.floor(pixels / 40));
+    const span = b - a;
+    const [step, decimals] = span > 0 ? roundStep(span / count) : roundStep(Math.max(Math.abs(a), 1) / count);
+    const first = span > 0 ? Math.ceil(a / step - 1e-9) : Math.round(a / step);
+    const last = span > 0 ? Math.floor(b / step + 1e-9) : first;
+    const ticks = [];
+    for (let n = first; n <= last && ticks.length < 100; n++) {
+        const x = parseFloat((n * step).toFixed(decimals));
         const text = String(Object.is(x, -0) ? 0 : x);
-        return [decimalMark === '.' ? text : text.replace('.', decimalMark), suffix, shown];
-    };
+        ticks.push({ v: (n * step) / scale.per, text: decimalMark === '.' ? text : text.replace('.', decimalMark), suffix: scale.suffix, unit: scale.unit });
+    }
+    return ticks;
 }
 
 // Local date "dd.mm.yy" of the day daysBack days before `now`: the history's day-entry name.
@@ -380,7 +401,8 @@ export function validPort(text) {
     return text === '' || (/^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535);
 }
 
-// Delay before the next sync: the cycle period, doubled for every failed try, at most a minute.
-export function nextSyncDelay(failures, period = 5000, limit = 60000) {
+// Delay before the next sync: the cycle period, doubled for every failed try,
+// at most 15 s, so that a program that is back is seen within 20 s.
+export function nextSyncDelay(failures, period = 5000, limit = 15000) {
     return Math.min(limit, period * 2 ** Math.min(failures, 10));
 }

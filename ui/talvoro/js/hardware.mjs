@@ -7,8 +7,8 @@
 // up to date when they come into sight.
 import { el, svg, setText } from './dom.mjs';
 import { formatReading, levelClass, sparklinePath, unitFor } from './format.mjs';
-import { groupText, t, typeText } from './i18n.mjs';
-import { buildLayout, firstRealSample, isUnnamed } from './panels.mjs';
+import { groupText, levelWord, t, typeText } from './i18n.mjs';
+import { buildLayout, isUnnamed } from './panels.mjs';
 
 const SPARK_W = 60;
 const SPARK_H = 16;
@@ -23,7 +23,9 @@ function readingTemplate() {
         const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
         spark.append(svg('path', { d: '' }));
         template = el('li', {}, el('button', { type: 'button', className: 'reading' },
-            el('span', { className: 'reading-name' }), el('span', { className: 'value' }), spark));
+            el('span', { className: 'reading-name' }), el('span', { className: 'value' }), spark,
+            // The level in words for assistive technology; the eye has the colours.
+            el('span', { className: 'level-word sr-only' })));
     }
     return template;
 }
@@ -69,6 +71,7 @@ export class HardwareView {
             for (const [group, g] of view.groups) setText(g.heading, groupText(group) || '–');
             for (const row of view.rows.values()) {
                 row.valueText = null;
+                row.cls = null;
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
             // Panels out of sight too: a language switch is rare, and no panel
@@ -203,7 +206,7 @@ export class HardwareView {
                 row = this.createReading(view, panel, r);
                 view.rows.set(r.key, row);
             }
-            this.updateReading(row, r.param);
+            this.updateReading(row, r.param, r.placeholders);
             if (r.rank > rank) rank = r.rank;
         }
         for (const [key, row] of view.rows) {
@@ -241,7 +244,7 @@ export class HardwareView {
         // Rows are cloned from one template: thousands of them are built on the first sync.
         const node = readingTemplate().cloneNode(true);
         const button = node.firstChild;
-        const [nameEl, value, spark] = button.children;
+        const [nameEl, value, spark, levelEl] = button.children;
         if (r.core) {
             nameEl.textContent = t('core', { n: r.core });
             button.title = r.name;
@@ -256,21 +259,24 @@ export class HardwareView {
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        return { node, button, nameEl, value, path, unit, group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
+        return { node, button, nameEl, value, path, levelEl, unit, group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
     }
 
-    updateReading(row, param) {
+    // placeholders: the oldest history values that are not readings, left out of the sparkline.
+    updateReading(row, param, placeholders) {
         const valueText = formatReading(param.value, row.unit, this.unavailable);
         if (row.valueText !== valueText) {
             row.valueText = valueText;
             row.value.textContent = valueText;
         }
-        const cls = `reading ${levelClass(param.level)}`;
+        const level = levelClass(param.level);
+        const cls = `reading ${level}`;
         if (row.cls !== cls) {
             row.cls = cls;
             row.button.className = cls;
+            row.levelEl.textContent = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
         }
-        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, firstRealSample(param.history), row.unit);
+        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, placeholders, row.unit);
         if (row.d !== d) {
             row.d = d;
             row.path.setAttribute('d', d);

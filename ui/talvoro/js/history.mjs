@@ -1,7 +1,7 @@
 // History of one reading (closed minutes of a day, or hours of the month)
 // drawn with the charting library, and its knowledge-base description.
 import { el, setText } from './dom.mjs';
-import { axisFormatter, decodeUtf16Hex, formatReading, formatTime, historyDate, historySeries, parseJson, sizeCode } from './format.mjs';
+import { axisTicks, decodeUtf16Hex, formatReading, formatTime, historyDate, historySeries, parseJson, sizeCode } from './format.mjs';
 import { t, unitText } from './i18n.mjs';
 
 const MINUTE_MS = 60000;
@@ -74,6 +74,26 @@ export function timeTicks(min, max, pixels, month) {
     return ticks;
 }
 
+// The words for a drawn history: the reading, the time it covers, its lowest
+// and highest value and the latest average. Returns the text before the
+// reading's name, the name (the program's text) and the text after it.
+export function chartSummary(rows, sel, month) {
+    const stored = rows.filter((r) => r[1] !== null);
+    if (!stored.length) return ['', '', ''];
+    const when = (row) => formatTime(row[0]).slice(0, month ? 13 : 16) + (month ? ':00' : '');
+    let lo = Infinity, hi = -Infinity;
+    for (const [, v] of stored) {
+        lo = Math.min(lo, v[0]);
+        hi = Math.max(hi, v[2]);
+    }
+    const [before, after] = t('chartSummary', {
+        reading: '\u0001', from: when(stored[0]), to: when(stored[stored.length - 1]),
+        min: formatReading(lo, sel.unit), max: formatReading(hi, sel.unit), latest: formatReading(stored[stored.length - 1][1][1], sel.unit),
+    }).split('\u0001');
+    const core = sel.core ? `${t('core', { n: sel.core })} · ` : '';
+    return [before + core, sel.name, after ?? ''];
+}
+
 export class HistoryView {
     constructor(bridge, dialog) {
         this.bridge = bridge;
@@ -82,6 +102,7 @@ export class HistoryView {
         this.range = dialog.querySelector('#history-range');
         this.chart = dialog.querySelector('#history-chart');
         this.status = dialog.querySelector('#history-status');
+        this.summary = dialog.querySelector('#history-summary');
         this.description = dialog.querySelector('#history-description');
         this.graph = null;
         this.selection = null;
@@ -127,6 +148,17 @@ export class HistoryView {
         }
         this.chart.replaceChildren();
         this.chart.hidden = true;
+        this.chart.removeAttribute('role');
+        this.chart.removeAttribute('aria-labelledby');
+        this.summary.replaceChildren();
+    }
+
+    // The rows of one day or of the month; undefined when the answer is not JSON.
+    async loadRows(sel, date) {
+        const res = await this.bridge.call('doLoadGlobalHistoryData',
+            JSON.stringify({ date, hwname: sel.hwName, pgroup: sel.group, pname: sel.name }));
+        const answer = res.ok ? parseJson(res.text) : undefined;
+        return answer === undefined ? undefined : historySeries(answer, date);
     }
 
     async loadHistory() {
@@ -135,27 +167,37 @@ export class HistoryView {
         const date = this.range.value === 'month' ? 'month' : historyDate(new Date(), Number(this.range.value));
         this.clearGraph();
         setText(this.status, t('loading'));
-        const res = await this.bridge.call('doLoadGlobalHistoryData',
-            JSON.stringify({ date, hwname: sel.hwName, pgroup: sel.group, pname: sel.name }));
+        const rows = await this.loadRows(sel, date);
         if (id !== this.request) return;  // a newer request replaced this one
-        const answer = res.ok ? parseJson(res.text) : undefined;
-        if (answer === undefined) {
+        if (rows === undefined) {
             setText(this.status, t('historyError'));
             return;
         }
-        const rows = historySeries(answer, date);
-        if (!rows.some((r) => r[1] !== null)) {
-            // Just after midnight today has no closed minute yet, while
-            // yesterday's minutes are stored: offer them.
-            if (this.range.value === '0') {
-                this.status.replaceChildren(`${t('historyTodayEmpty')} `, el('button', {
-                    type: 'button', className: 'secondary', text: t('showYesterday'),
-                    onclick: () => {
-                        this.range.value = '1';
-                        this.loadHistory();
-                    },
-                }));
-            } else setText(this.status, t('historyEmpty'));
+        const stored = (r) => r !== undefined && r.some((row) => row[1] !== null);
+        if (!stored(rows)) {
+            if (date === 'month') {
+                setText(this.status, t('historyMonthEmpty'));
+                return;
+            }
+            if (this.range.value !== '0') {
+                setText(this.status, t('historyEmpty'));
+                return;
+            }
+            // Just after midnight today has no closed minute yet: yesterday's
+            // minutes are offered, when there are any.
+            const yesterday = await this.loadRows(sel, historyDate(new Date(), 1));
+            if (id !== this.request) return;
+            if (!stored(yesterday)) {
+                setText(this.status, t('historyRecentEmpty'));
+                return;
+            }
+            this.status.replaceChildren(`${t('historyTodayEmpty')} `, el('button', {
+                type: 'button', className: 'secondary', text: t('showYesterday'),
+                onclick: () => {
+                    this.range.value = '1';
+                    this.loadHistory();
+                },
+            }));
             return;
         }
         setText(this.status, '');
@@ -175,7 +217,6 @@ export class HistoryView {
                 lo = Math.min(lo, v[0]);
                 hi = Math.max(hi, v[2]);
             }
-            const format = axisFormatter(sel.unit, lo, hi);
             const month = this.range.value === 'month';
             const stepMs = month ? HOUR_MS : MINUTE_MS;
             // Half a period of room on both sides (a whole one around a single
@@ -184,11 +225,21 @@ export class HistoryView {
             const first = rows[0][0].getTime(), last = rows[rows.length - 1][0].getTime();
             const room = first === last ? stepMs : stepMs / 2;
             const dateWindow = [first - room, last + room];
-            const axisLabel = (v) => {
-                const [n, suffix, u] = format(v);
+            const axisLabel = ({ text, suffix, unit: u }) => {
                 const shownUnit = unitText(u);
-                return `${n}${suffix ? t(`suffix_${suffix}`) : ''}${shownUnit ? ` ${shownUnit}` : ''}`;
+                return `${text}${suffix ? t(`suffix_${suffix}`) : ''}${shownUnit ? ` ${shownUnit}` : ''}`;
             };
+            const valueTicks = (min, max, pixels) => axisTicks(sel.unit, min, max, pixels).map((tick) => ({ v: tick.v, label: axisLabel(tick) }));
+            // The value labels stay on one line: the axis is as wide as the
+            // longest of them (the chart adds some room above and below the values).
+            const pad = (hi - lo) / 10;
+            const axisWidth = Math.max(48, Math.ceil(Math.max(...valueTicks(lo - pad, hi + pad, 300).map((tick) => this.textWidth(tick.label)))) + 10);
+            // The drawing is one image to assistive technology, told in words
+            // (a hidden element, so that the reading's name keeps translate="no").
+            const [before, name, after] = chartSummary(rows, sel, month);
+            this.summary.replaceChildren(before, el('span', { translate: 'no', text: name }), after);
+            this.chart.setAttribute('role', 'img');
+            this.chart.setAttribute('aria-labelledby', 'history-summary');
             this.graph = new window.Dygraph(this.chart, rows, {
                 labels: [t('colTime'), label],
                 xlabel: periodText(rows),
@@ -201,7 +252,7 @@ export class HistoryView {
                 colors: ['#2f6fb0'],
                 axisLabelFontSize: 12,
                 axes: {
-                    y: { axisLabelWidth: 72, axisLabelFormatter: axisLabel, valueFormatter: (v) => formatReading(v, sel.unit) },
+                    y: { axisLabelWidth: axisWidth, ticker: valueTicks, valueFormatter: (v) => formatReading(v, sel.unit) },
                     // Times and dates as numbers, the same in both languages.
                     x: {
                         axisLabelWidth: month ? 90 : 56,
@@ -220,6 +271,13 @@ export class HistoryView {
             table.append(el('tr', {}, el('td', { text: formatTime(when) }), ...v.map((x) => el('td', { text: formatReading(x, sel.unit) }))));
         }
         this.chart.append(table);
+    }
+
+    // Width in pixels of a value label as the chart writes it (12 px, the page's font).
+    textWidth(text) {
+        if (!this.measure) this.measure = document.createElement('canvas').getContext('2d');
+        this.measure.font = `12px ${getComputedStyle(this.chart).fontFamily}`;
+        return this.measure.measureText(text).width;
     }
 
     async loadDescription() {

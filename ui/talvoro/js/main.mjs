@@ -1,6 +1,8 @@
 // Start of the page: "doWindowReady", then "doInitCommon" (asking for the
 // access token when the LAN server refuses), then "doSyncData" once per
-// processing cycle, backing off while the program does not answer.
+// processing cycle, backing off while the program does not answer. While it
+// does not, the readings are marked old, the wait is counted down and the
+// user can try again at once.
 import { AppsView } from './apps.mjs';
 import { Bridge } from './bridge.mjs';
 import { setText } from './dom.mjs';
@@ -12,6 +14,9 @@ import { setLanguage, t, unitText } from './i18n.mjs';
 import { SettingsView } from './settings.mjs';
 
 const PERIOD_MS = 5000;
+// Readings older than this are marked old even while a request is still
+// waiting for its answer (the bridge gives up on one after 10 s).
+const STALE_AFTER_MS = 3 * PERIOD_MS;
 const $ = (id) => document.getElementById(id);
 
 const bridge = new Bridge();
@@ -34,6 +39,13 @@ let lastStatus = null;
 let lastSyncMs = null;
 let latestVersion = '';
 let devicesShown = false;
+let alarmCount = 0;
+// The readings shown are old: the program has not answered for a while.
+let stale = false;
+// When the next try starts (ms, Date.now()); 0 while a try is under way.
+let nextTryAt = 0;
+// Ends the current wait before the next try early ("retry now").
+let endWait = null;
 
 // Every text of the page's own words, in the new language at once.
 function relabel(lang) {
@@ -45,9 +57,10 @@ function relabel(lang) {
     apps.render();
     settings.relabel();
     history.relabel();
-    if (connected) showConnection(connected.ok, connected.delayMs);
+    if (connected) showConnection(connected.ok);
     else setText($('connection'), t('connecting'));
     showStatus();
+    showStale();
 }
 
 // The program's own use, the update notice and the handling time of the last sync.
@@ -59,18 +72,73 @@ function showStatus() {
     if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
 }
 
-function showConnection(ok, delayMs) {
-    connected = { ok, delayMs };
+// The time of the last answer: the clock time on its day, the date too after that.
+function answerTime() {
+    if (!lastAnswer) return '–';
+    const text = formatTime(lastAnswer);
+    return text.slice(0, 10) === formatTime(new Date()).slice(0, 10) ? text.slice(11) : text;
+}
+
+// Header: when the program last answered, and while it does not, the seconds
+// left before the next try (counted down) and a button to try now.
+function showConnection(ok) {
+    connected = { ok };
     const node = $('connection');
     node.className = ok ? 'connection ok' : 'connection failed';
-    if (ok) setText(node, `${t('connected')} ${formatTime(lastAnswer).slice(11)}`);
-    else setText(node, t('noAnswer', { since: lastAnswer ? formatTime(lastAnswer).slice(11) : '–', s: Math.round(delayMs / 1000) }));
+    $('retry-now').hidden = ok || nextTryAt === 0;
+    if (ok) setText(node, `${t('connected')} ${answerTime()}`);
+    else if (nextTryAt === 0) setText(node, t('retrying', { since: answerTime() }));
+    else setText(node, t('noAnswer', { since: answerTime(), s: Math.max(0, Math.ceil((nextTryAt - Date.now()) / 1000)) }));
+}
+
+// Old readings are dimmed and say when they were read; the title and the
+// program's own use say it too. The marks go when the program answers again.
+function setStale(on) {
+    if (stale === on) return;
+    stale = on;
+    document.body.classList.toggle('stale', on);
+    showStale();
+}
+
+function showStale() {
+    const note = $('stale-note');
+    note.hidden = !stale;
+    setText(note, stale ? t('staleNote', { time: answerTime() }) : '');
+    showAlarms();
 }
 
 // Alarms show in the window title too, so they are seen from other browser tabs.
-function showAlarms({ alarms }) {
-    const title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
-    document.title = alarms ? `⚠ ${alarms} – ${title}` : title;
+function showAlarms(totals) {
+    if (totals) alarmCount = totals.alarms;
+    let title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
+    if (alarmCount) title = `⚠ ${alarmCount} – ${title}`;
+    document.title = stale ? `${t('staleTitle')} – ${title}` : title;
+}
+
+// Waits before the next try, counting down in the header while the program
+// does not answer; "retry now" ends the wait at once.
+function waitBeforeTry(delay) {
+    return new Promise((resolve) => {
+        nextTryAt = Date.now() + delay;
+        let ticker = 0;
+        const done = () => {
+            clearTimeout(syncTimer);
+            clearInterval(ticker);
+            endWait = null;
+            nextTryAt = 0;
+            if (connected && !connected.ok) showConnection(false);
+            resolve();
+        };
+        endWait = done;
+        syncTimer = setTimeout(done, delay);
+        if (failures) {
+            showConnection(false);
+            ticker = setInterval(() => {
+                showConnection(false);
+                if (lastAnswer && Date.now() - lastAnswer.getTime() > STALE_AFTER_MS) setStale(true);
+            }, 1000);
+        }
+    });
 }
 
 // New events while another tab is open are counted on the Events tab.
@@ -87,17 +155,33 @@ function setupTabs() {
         for (const other of tabs) {
             const on = other === tab;
             other.setAttribute('aria-selected', on ? 'true' : 'false');
+            // Only the selected tab is a stop of the Tab key; the arrows move between tabs.
+            other.tabIndex = on ? 0 : -1;
             // The hardware view is only kept from rendering while another view
             // is shown: the browser keeps its layout, so coming back to a
             // machine of thousands of readings does not lay out every panel again.
             const view = $(other.dataset.tab);
-            if (view.id === 'hardware') view.classList.toggle('dormant', !on);
-            else view.hidden = !on;
+            if (view.id === 'hardware') {
+                view.classList.toggle('dormant', !on);
+                if (on) view.removeAttribute('aria-hidden');
+                else view.setAttribute('aria-hidden', 'true');
+            } else view.hidden = !on;
         }
         if (tab.dataset.tab === 'apps') apps.load();
         if (tab.dataset.tab === 'events-tab') showUnseen(0);
     };
     for (const tab of tabs) tab.addEventListener('click', () => select(tab));
+    // Arrow keys, Home and End move to a tab and show its view.
+    $('tab-hardware').parentElement.addEventListener('keydown', (ev) => {
+        const at = tabs.indexOf(document.activeElement);
+        if (at < 0) return;
+        const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[ev.key];
+        if (to === undefined) return;
+        ev.preventDefault();
+        const tab = tabs[(to + tabs.length) % tabs.length];
+        tab.focus();
+        select(tab);
+    });
 }
 
 function askToken(refused) {
@@ -131,9 +215,7 @@ async function initCommon() {
             continue;
         }
         failures++;
-        const delay = nextSyncDelay(failures, PERIOD_MS);
-        showConnection(false, delay);
-        await new Promise((r) => setTimeout(r, delay));
+        await waitBeforeTry(nextSyncDelay(failures, PERIOD_MS));
     }
 }
 
@@ -192,14 +274,26 @@ function applySync(sync, started) {
     setText($('sync-time'), t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
 }
 
+// One "doSyncData" after another, a cycle period apart, or longer while the
+// program does not answer.
 async function syncLoop() {
-    clearTimeout(syncTimer);
+    for (;;) {
+        await syncOnce();
+        await waitBeforeTry(nextSyncDelay(failures, PERIOD_MS));
+    }
+}
+
+async function syncOnce() {
+    // A program that keeps the request waiting has stopped too.
+    const overdue = lastAnswer ? setTimeout(() => setStale(true), Math.max(0, lastAnswer.getTime() + STALE_AFTER_MS - Date.now())) : 0;
     const res = await bridge.callWithToken('doSyncData');
+    clearTimeout(overdue);
     const started = performance.now();
     const sync = res.ok ? parseJson(res.text) : undefined;
     if (sync && sync.status === '1') {
         failures = 0;
         lastAnswer = new Date();
+        setStale(false);
         applySync(sync, started);
         showConnection(true);
         // Any text of the cycle shows that the program has pushed its data.
@@ -212,16 +306,16 @@ async function syncLoop() {
         applyInit(await initCommon());
     } else {
         failures++;
+        // Readings that were on the page are old from the first try without an answer.
+        if (lastAnswer) setStale(true);
     }
-    const delay = nextSyncDelay(failures, PERIOD_MS);
-    if (failures) showConnection(false, delay);
-    syncTimer = setTimeout(syncLoop, delay);
 }
 
 async function start() {
     setLanguage(1);
     setText($('connection'), t('connecting'));
     setupTabs();
+    $('retry-now').addEventListener('click', () => endWait?.());
     bridge.call('doWindowReady');
     applyInit(await initCommon());
     failures = 0;

@@ -33,7 +33,8 @@ export function isUnnamed(name) {
 }
 
 // panels: [{key, type, name, id, deviated, readings: [{key, kind, group, name,
-// core, param, hwKey, hwType}]}] in list order; totals of the whole list.
+// core, param, hwKey, hwType, placeholders}]}] in list order; totals of the
+// whole list. placeholders: how many of the oldest history values are not readings.
 export function buildLayout(list) {
     // Each object with its well-formed reading arrays, taken once.
     const devices = (Array.isArray(list) ? list : []).filter((d) => d !== null && typeof d === 'object')
@@ -44,6 +45,7 @@ export function buildLayout(list) {
     const disks = new Map();
     const seenKeys = new Map();
     let processor = null;
+    const inOrder = [];
     for (const { d, info, additional } of devices) {
         const type = text(d.type), name = text(d.name), id = text(d.id);
         const coreObject = isCoreObject(d, info, additional);
@@ -77,27 +79,45 @@ export function buildLayout(list) {
             totals.readings++;
             if (rank === 2) totals.alarms++;
             else if (rank === 1) totals.warnings++;
-            panel.readings.push({
+            const r = {
                 key: `${object}\u0001${kind}\u0001${text(p.id) || reading}`, kind, group, name: reading, core, param: p, rank,
-                hwKey, hwType: kind === 'additional' ? 'Storage' : type,
-            });
+                hwKey, hwType: kind === 'additional' ? 'Storage' : type, placeholders: 0,
+            };
+            panel.readings.push(r);
+            inOrder.push(r);
         };
         for (const p of info) place(p, 'info');
         for (const p of additional) place(p, 'additional');
     }
+    const counts = placeholderCounts(inOrder.map((r) => r.param.history));
+    inOrder.forEach((r, i) => { r.placeholders = counts[i]; });
     return { panels, totals };
 }
 
-// Index of the first reading the program made in a reading's history: a
-// history the program starts holds eleven 1.0 values before the first
-// reading; they are left out, the newest value always stays.
-export function firstRealSample(history) {
-    if (!Array.isArray(history)) return 0;
-    let start = 0;
-    while (start < history.length - 1 && history[start] === 1) start++;
-    return start;
+// The program starts a reading's history with eleven placeholder values (1.0)
+// before its first reading and pushes one reading per cycle, so a history of
+// twelve holds 11, 10, … 0 placeholders. They are told by their count, not
+// their value: a reading that really has been 1 since the start looks the same.
+export const HISTORY_LENGTH = 12;
+
+// Leading 1.0 values of a program's history: as many placeholders as it can hold.
+export function leadingOnes(history) {
+    if (!Array.isArray(history) || history.length !== HISTORY_LENGTH) return 0;
+    let n = 0;
+    while (n < HISTORY_LENGTH - 1 && history[n] === 1) n++;
+    return n;
 }
 
-export function realHistory(history) {
-    return Array.isArray(history) ? history.slice(firstRealSample(history)) : [];
+// Placeholders of each reading, given in list order. All histories start in
+// the same cycle, or, after a device came or went, those from that point of
+// the list on start later: a reading holds no more placeholders than any
+// reading after it, and one whose first value was not 1 shows the count.
+export function placeholderCounts(histories) {
+    const counts = new Array(histories.length);
+    let least = HISTORY_LENGTH - 1;
+    for (let i = histories.length - 1; i >= 0; i--) {
+        least = Math.min(least, leadingOnes(histories[i]));
+        counts[i] = least;
+    }
+    return counts;
 }
