@@ -7,11 +7,12 @@
 // a cache) and written into the row's Text node, the level class when the
 // level changed, the sparkline when the history changed. The browser spends
 // no style, layout or paint on panels out of sight ("content-visibility" in
-// the style sheet), and a value's cell has a fixed size, so a new value on
-// screen lays out that cell alone, never its row or panel. Sparklines, which
-// are only a picture (hidden from screen readers) and cost most of a row's
-// update, are drawn for panels the browser renders; a panel out of sight
-// keeps the latest histories and draws them when it comes into sight.
+// the style sheet), and a value's text sits in a box of fixed size, so a new
+// value on screen lays out that box alone, never its row or panel.
+// Sparklines, which are only a picture (hidden from screen readers) and cost
+// most of a row's update, are drawn for panels the browser renders; a panel
+// out of sight keeps the latest histories and draws them when it comes into
+// sight.
 import { el, svg, setText } from './dom.mjs';
 import { levelClass, readingText, sparklinePath, unitFor } from './format.mjs';
 import { groupText, t, typeText } from './i18n.mjs';
