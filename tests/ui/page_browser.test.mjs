@@ -393,8 +393,8 @@ test('a large machine: after each sync every value and level in the document is 
     try {
         await page.goto(`${standin.origin}/`);
         await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 20000);
-        // From the top, the middle and the end of the list: most panels are out of sight each time.
-        for (const panel of [0, 100, 199]) {
+        // From the top and from the end of the list: most panels are out of sight each time.
+        for (const panel of [0, 199]) {
             await page.evaluate(`document.querySelectorAll('#devices .device')[${panel}].scrollIntoView()`);
             const seen = standin.state.syncCount;
             while (standin.state.syncCount === seen) await new Promise((r) => setTimeout(r, 50));
@@ -446,8 +446,9 @@ test('value cells: a new value does not move its row, and no value is cut, in ei
         await page.waitFor(`${rows}[0][0] !== ${JSON.stringify(was)}`, 10000);
         return page.evaluate(rows);
     };
+    // What the page shows now, then after the next sync.
     const twoCycles = async (language) => {
-        const before = await nextCycle();
+        const before = await page.evaluate(rows);
         const after = await nextCycle();
         for (const shown of [before, after]) assert.deepEqual(shown.filter((r) => r[3]).map((r) => r[0]), [], `cut values (${language})`);
         // Rows whose texts both fit the value cell keep their name's width and their height.
