@@ -1,11 +1,15 @@
-// How the page copes with a large machine: 200 devices of 10 readings each
-// (2,000 readings with 12-sample histories, every value moving each cycle),
-// in headless Chromium at 1366x768 against the stand-in bridge.
+// What a sync costs the page, in headless Chromium at 1366x768 against the
+// stand-in bridge, on two machines:
+//   - desktop: the stand-in's desktop (7 devices, 60 readings);
+//   - large: 200 devices of 10 readings each (2,000 readings with 12-sample
+//     histories, every value moving each cycle).
 //
-// Per run it reports, from a DevTools trace of the page's main thread:
+// Per run it reports, from a DevTools trace of the page's main thread, in
+// thread time (the CPU time of the thread, so that a busy machine, which
+// keeps the thread waiting, counts little):
 //   - sync: main-thread time (script, style, layout, paint) in the 1.5 s after
 //     each answer of the stand-in, for the syncs after the first; median and max;
-//   - footer: what the page itself shows as "last sync handled in";
+//   - footer: what the page itself shows as "last sync handled in" (wall time);
 //   - style+layout per cycle: style and layout time per 5 s cycle over the
 //     update syncs, idle time included;
 //   - longest task: the longest main-thread task from the first answer on
@@ -13,21 +17,30 @@
 //   - click to paint: from a real click on the Hardware tab (coming from the
 //     Events tab) to the next paint (Event Timing; below 16 ms the browser
 //     does not report it and the click counts as 16).
-// Goal: sync median <= 16 ms, no task over 100 ms, click to paint <= 100 ms.
+// The click times are taken on the large machine only.
+// Goals: desktop sync median <= 5 ms; large sync median <= 16 ms, no task over
+// 100 ms, click to paint <= 100 ms.
 //
 // Several page folders may be given; they are run in turn, round after round,
 // so that a shared, loaded machine treats them alike:
-//   node bench/ui/sync_bench.mjs [--rounds N] [ui folder ...]
+//   node bench/ui/sync_bench.mjs [--rounds N] [--only desktop|large] [ui folder ...]
 import { resolve } from 'node:path';
 
 import { launchBrowser } from '../../tests/ui/cdp.mjs';
-import { largeDevices, startStandin } from '../../tests/ui/standin_bridge.mjs';
+import { desktopDevices, largeDevices, startStandin } from '../../tests/ui/standin_bridge.mjs';
 
-const DEVICES = 200, READINGS = 10, UPDATES = 5, CLICKS = 4;
+const UPDATES = 5, CLICKS = 4;
+const MACHINES = [
+    { name: 'desktop', panels: 7, readings: 60, devices: (cycle) => desktopDevices(cycle), clicks: false },
+    { name: 'large', panels: 200, readings: 2000, devices: (cycle) => largeDevices(200, 10, cycle), clicks: true },
+];
 const args = process.argv.slice(2);
 let rounds = 1;
-if (args[0] === '--rounds') {
-    rounds = Number(args[1]);
+let machines = MACHINES;
+while (args[0]?.startsWith('--')) {
+    if (args[0] === '--rounds') rounds = Number(args[1]);
+    else if (args[0] === '--only') machines = MACHINES.filter((m) => m.name === args[1]);
+    else throw new Error(`unknown option ${args[0]}`);
     args.splice(0, 2);
 }
 const roots = (args.length ? args : ['build-bench/stage/ui/talvoro']).map((r) => resolve(r));
@@ -49,8 +62,9 @@ const median = (xs) => {
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Top-level tasks, style and layout of the renderer's main thread. Chromium's
-// trace clock is the monotonic clock, like process.hrtime.
+// Top-level tasks, style and layout of the renderer's main thread: each span
+// placed by its wall time, its ms the thread time it took. Chromium's trace
+// clock is the monotonic clock, like process.hrtime.
 function mainThread(events) {
     const threads = new Map();
     for (const e of events) {
@@ -58,8 +72,8 @@ function mainThread(events) {
     }
     for (const e of events) {
         const t = threads.get(`${e.pid}:${e.tid}`);
-        if (!t || e.ph !== 'X' || typeof e.dur !== 'number') continue;
-        const span = { start: e.ts / 1000, ms: e.dur / 1000, microtasks: e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint' };
+        if (!t || e.ph !== 'X' || typeof e.dur !== 'number' || typeof e.tdur !== 'number') continue;
+        const span = { start: e.ts / 1000, end: (e.ts + e.dur) / 1000, ms: e.tdur / 1000, microtasks: e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint' };
         // A task's microtasks are traced beside it, not inside it.
         if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint') t.tasks.push(span);
         else if (e.name === 'UpdateLayoutTree') t.style.push(span);
@@ -73,9 +87,13 @@ function mainThread(events) {
         const top = [];
         for (const s of t.tasks) {
             const last = top.at(-1);
-            const end = last ? last.start + last.ms : -Infinity;
-            if (s.start < end || (s.microtasks && s.start < end + 0.5)) {
-                if (last) last.ms = Math.max(end, s.start + s.ms) - last.start;
+            const end = last ? last.end : -Infinity;
+            if (s.start < end) {
+                // Run inside the last task: its time is in that task's.
+                last.end = Math.max(end, s.end);
+            } else if (s.microtasks && s.start < end + 0.5) {
+                last.end = s.end;
+                last.ms += s.ms;
             } else {
                 top.push({ ...s });
             }
@@ -90,13 +108,13 @@ function mainThread(events) {
 const inWindow = (spans, from, to) => spans.filter((s) => s.start >= from && s.start < to);
 const total = (spans) => spans.reduce((a, s) => a + s.ms, 0);
 
-async function run(browser, root) {
+async function run(browser, root, machine) {
     const answers = [];
     const standin = await startStandin({
         root,
         devices: (cycle) => {
             answers.push(nowMs());
-            return largeDevices(DEVICES, READINGS, cycle);
+            return machine.devices(cycle);
         },
     });
     const page = await browser.newPage({ width: 1366, height: 768 });
@@ -115,29 +133,33 @@ async function run(browser, root) {
         const footer = [];
         for (let i = 0; i <= UPDATES; i++) {
             while (standin.state.syncCount <= i) await sleep(20);
-            await page.waitFor(`document.querySelectorAll('#devices .device').length === ${DEVICES}`, 60000);
+            await page.waitFor(`document.querySelectorAll('#devices .device').length === ${machine.panels}`, 60000);
             await sleep(1500);
             if (i > 0) footer.push(Number(await page.evaluate(`document.getElementById('sync-time').dataset.ms`)));
         }
-        // Clicks between two syncs: Events, then back to Hardware.
-        const at = async (selector) => page.evaluate(`(() => { const r = document.querySelector('${selector}').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
-        const click = async ([x, y]) => {
-            await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
-            await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
-        };
-        const hardwareTab = await at('[data-tab=hardware]');
-        const eventsTab = await at('[data-tab=events-tab]');
-        const clicked = standin.state.syncCount;
-        while (standin.state.syncCount === clicked) await sleep(20);
-        await sleep(400);
-        const clicksFrom = await page.evaluate('performance.now()');
-        for (let i = 0; i < CLICKS; i++) {
-            await click(eventsTab);
+        const toHardware = [], toEvents = [];
+        let clicksFrom = 0;
+        if (machine.clicks) {
+            // Clicks between two syncs: Events, then back to Hardware.
+            const at = async (selector) => page.evaluate(`(() => { const r = document.querySelector('${selector}').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()`);
+            const click = async ([x, y]) => {
+                await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+                await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+            };
+            const hardwareTab = await at('[data-tab=hardware]');
+            const eventsTab = await at('[data-tab=events-tab]');
+            const clicked = standin.state.syncCount;
+            while (standin.state.syncCount === clicked) await sleep(20);
             await sleep(400);
-            await click(hardwareTab);
-            await sleep(400);
+            clicksFrom = await page.evaluate('performance.now()');
+            for (let i = 0; i < CLICKS; i++) {
+                await click(eventsTab);
+                await sleep(400);
+                await click(hardwareTab);
+                await sleep(400);
+            }
+            await sleep(300);
         }
-        await sleep(300);
         const clickEntries = await page.evaluate(`window.__clicks.filter((c) => c.at >= ${clicksFrom})`);
         const measuredTo = nowMs();
         await page.send('Tracing.end');
@@ -151,8 +173,7 @@ async function run(browser, root) {
         const cycles = Math.max(1, (updateTo - updateFrom) / 5000);
         const styleLayout = (total(inWindow(main.style, updateFrom, updateTo)) + total(inWindow(main.layout, updateFrom, updateTo))) / cycles;
         const longest = Math.max(...inWindow(main.tasks, answers[0], measuredTo).map((s) => s.ms));
-        const toHardware = [], toEvents = [];
-        for (let i = 0; i < CLICKS * 2; i++) {
+        for (let i = 0; machine.clicks && i < CLICKS * 2; i++) {
             // Clicks that the browser did not report took under 16 ms.
             const tab = i % 2 ? 'hardware' : 'events-tab';
             const entry = clickEntries.filter((c) => c.tab === tab)[Math.floor(i / 2)];
@@ -166,26 +187,29 @@ async function run(browser, root) {
 }
 
 const browser = await launchBrowser();
-const results = new Map(roots.map((r) => [r, []]));
+const results = new Map(machines.flatMap((m) => roots.map((r) => [`${m.name} ${r}`, { machine: m, root: r, runs: [] }])));
 try {
     for (let round = 0; round < rounds; round++) {
-        for (const root of roots) {
-            const r = await run(browser, root);
-            results.get(root).push(r);
-            console.log(`round ${round + 1} ${root}: sync median ${median(r.syncs).toFixed(1)} ms (footer ${median(r.footer).toFixed(1)} ms), ` +
-                `style+layout ${r.styleLayout.toFixed(0)} ms per cycle, longest task ${r.longest.toFixed(0)} ms, ` +
-                `click to paint ${median(r.toHardware).toFixed(0)} ms (Hardware) ${median(r.toEvents).toFixed(0)} ms (Events)`);
+        for (const machine of machines) {
+            for (const root of roots) {
+                const r = await run(browser, root, machine);
+                results.get(`${machine.name} ${root}`).runs.push(r);
+                console.log(`round ${round + 1} ${machine.name} ${root}: sync median ${median(r.syncs).toFixed(1)} ms (footer ${median(r.footer).toFixed(1)} ms), ` +
+                    `style+layout ${r.styleLayout.toFixed(0)} ms per cycle, longest task ${r.longest.toFixed(0)} ms` +
+                    (machine.clicks ? `, click to paint ${median(r.toHardware).toFixed(0)} ms (Hardware) ${median(r.toEvents).toFixed(0)} ms (Events)` : ''));
+            }
         }
     }
 } finally {
     await browser.close();
 }
-console.log(`\n${DEVICES} devices x ${READINGS} readings, ${rounds} round(s), folders run in turn; medians over all rounds`);
-for (const [root, runs] of results) {
+console.log(`\n${rounds} round(s), folders run in turn; medians over all rounds`);
+for (const { machine, root, runs } of results.values()) {
     const all = (f) => runs.flatMap(f);
-    console.log(`${root}\n  sync ${median(all((r) => r.syncs)).toFixed(1)} ms median, ${Math.max(...all((r) => r.syncs)).toFixed(1)} ms max; ` +
+    console.log(`${machine.name} (${machine.panels} devices, ${machine.readings} readings) ${root}\n` +
+        `  sync ${median(all((r) => r.syncs)).toFixed(1)} ms median, ${Math.max(...all((r) => r.syncs)).toFixed(1)} ms max; ` +
         `footer ${median(all((r) => r.footer)).toFixed(1)} ms\n  style+layout ${median(all((r) => [r.styleLayout])).toFixed(0)} ms per 5 s cycle\n` +
-        `  longest task ${Math.max(...all((r) => [r.longest])).toFixed(0)} ms (median of runs ${median(all((r) => [r.longest])).toFixed(0)} ms)\n` +
-        `  click to paint: Hardware tab ${median(all((r) => r.toHardware)).toFixed(0)} ms median, ${Math.max(...all((r) => r.toHardware)).toFixed(0)} ms max; ` +
-        `Events tab ${median(all((r) => r.toEvents)).toFixed(0)} ms median`);
+        `  longest task ${Math.max(...all((r) => [r.longest])).toFixed(0)} ms (median of runs ${median(all((r) => [r.longest])).toFixed(0)} ms)` +
+        (machine.clicks ? `\n  click to paint: Hardware tab ${median(all((r) => r.toHardware)).toFixed(0)} ms median, ` +
+            `${Math.max(...all((r) => r.toHardware)).toFixed(0)} ms max; Events tab ${median(all((r) => r.toEvents)).toFixed(0)} ms median` : ''));
 }

@@ -11,7 +11,7 @@ import {
     desktopDevices, largeDevices, startStandin, unnamedDevices,
 } from './standin_bridge.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
-import { encodeUtf16Hex, entryTime, formatTime } from '../../ui/talvoro/js/format.mjs';
+import { encodeUtf16Hex, entryTime, formatReading, formatTime, levelClass, unitFor } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
 const ARTEFACTS = resolve(process.env.TALVORO_UI_ARTEFACTS ?? 'build-test/ui-artefacts');
@@ -390,6 +390,103 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
         await currentWhenSeen(0, scrollTo(199), scrollTo(0));
         await currentWhenSeen(0, tab('events-tab'), tab('hardware'));
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /^200 devices · 2000 readings/);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+// Every reading of the document as [value, level class], in list order.
+const SHOWN_READINGS = `[...document.querySelectorAll('#devices .reading')].map((r) => [r.querySelector('.value').textContent,
+    [...r.classList].find((c) => c.startsWith('level-'))])`;
+
+test('a large machine: after each sync every value and level in the document is that sync\'s, in sight or not', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => largeDevices(200, 10, cycle) });
+    const page = await browser.newPage({ width: 1366, height: 768 });
+    // In the document's order: a panel lists its readings by group, groups in the order they first come.
+    const expected = (cycle) => largeDevices(200, 10, cycle).flatMap((d) => [...new Set(d.info.map((p) => p.group))]
+        .flatMap((group) => d.info.filter((p) => p.group === group))
+        .map((p) => [formatReading(p.value, unitFor(d.type, p.group, p.name, p.id)), levelClass(p.level)]));
+    const firstDifference = (shown, want) => {
+        const i = want.findIndex((w, k) => shown[k]?.[0] !== w[0] || shown[k]?.[1] !== w[1]);
+        return i < 0 && shown.length === want.length ? null : `reading ${i}: ${JSON.stringify(shown[i])}, not ${JSON.stringify(want[i])}`;
+    };
+    try {
+        await page.goto(`${standin.origin}/`);
+        await page.waitFor(`document.querySelectorAll('#devices .device').length === 200`, 20000);
+        // From the top and from the end of the list: most panels are out of sight each time.
+        for (const panel of [0, 199]) {
+            await page.evaluate(`document.querySelectorAll('#devices .device')[${panel}].scrollIntoView()`);
+            const seen = standin.state.syncCount;
+            while (standin.state.syncCount === seen) await new Promise((r) => setTimeout(r, 50));
+            // The sync the stand-in answered last, once the page has handled it.
+            let difference = '';
+            const until = Date.now() + 10000;
+            for (;;) {
+                const cycle = standin.state.syncCount - 1;
+                difference = firstDifference(await page.evaluate(SHOWN_READINGS), expected(cycle));
+                if (difference === null || Date.now() > until) break;
+                await new Promise((r) => setTimeout(r, 100));
+            }
+            assert.equal(difference, null, `scrolled to panel ${panel}`);
+        }
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+// Values that change their length from one cycle to the next, at alarm level
+// (bold, with the alarm mark), and texts longer than a number.
+function valueCells(cycle) {
+    const odd = cycle % 2 === 1;
+    const param = (id, name, group, value, level) => ({ id, name, group, value, history: [1, 2], deviation: 0.01, level, deviated_flag: level > 1 });
+    return [{ id: '', name: 'Board', type: 'Motherboard', deviated_count: 4, additional: null, info: [
+        param('motherboard.fan.fan1.input', 'Fan 1', 'Fan', odd ? 7 : 65535.5, 5),
+        param('cpu_core.cpuinfo_cur_freq_khz', 'Core clock', 'Clock', odd ? 800 : 3800.3, 5),
+        param('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', odd ? 'unavailable' : 41.25, 5),
+        param('motherboard.voltage.vbat.input', 'CMOS Battery', 'Voltage', 3.06, 0),
+    ] }, { id: '/dev/sda', name: 'Disk', type: 'Storage', deviated_count: 0, info: [], additional: [
+        param('smart.self_test', 'Self-test', '', odd ? '0.000000' : 'no answer from the drive', 4),
+    ] }];
+}
+
+test('value cells: a new value does not move its row, and no value is cut, in either language', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: valueCells });
+    const page = await openPage(standin, { width: 1366, height: 768 });
+    // Per row: the value, the name's width, the row's height, whether the value's text is cut.
+    const rows = `[...document.querySelectorAll('#devices .reading')].map((r) => { const v = r.querySelector('.value').firstElementChild;
+        return [r.querySelector('.value').textContent, r.querySelector('.reading-name').getBoundingClientRect().width,
+            r.getBoundingClientRect().height, v.scrollWidth > v.clientWidth + 1]; })`;
+    // The rows once the page has handled the next sync (the fan's value changes every cycle).
+    const nextCycle = async () => {
+        const [[was]] = await page.evaluate(rows);
+        const seen = standin.state.syncCount;
+        while (standin.state.syncCount === seen) await new Promise((r) => setTimeout(r, 50));
+        await page.waitFor(`${rows}[0][0] !== ${JSON.stringify(was)}`, 10000);
+        return page.evaluate(rows);
+    };
+    // What the page shows now, then after the next sync.
+    const twoCycles = async (language) => {
+        const before = await page.evaluate(rows);
+        const after = await nextCycle();
+        for (const shown of [before, after]) assert.deepEqual(shown.filter((r) => r[3]).map((r) => r[0]), [], `cut values (${language})`);
+        // Rows whose texts both fit the value cell keep their name's width and their height.
+        const moved = before.map((r, i) => [r, after[i]]).filter(([a, b]) => a[0].length <= 11 && b[0].length <= 11 && (a[1] !== b[1] || a[2] !== b[2]));
+        assert.deepEqual(moved, [], `rows that moved (${language})`);
+        return [...before, ...after].map((r) => r[0]);
+    };
+    try {
+        const en = await twoCycles('en');
+        for (const shown of ['65535.5 RPM', '7 RPM', '3800.3 MHz', 'unavailable', 'no answer from the drive']) assert.ok(en.includes(shown), `${shown} in ${en}`);
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click(); document.getElementById('settings-lang').value = '0';
+            document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.documentElement.lang === 'ru'`);
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+        const ru = await twoCycles('ru');
+        for (const shown of ['65535,5 об/мин', '3800,3 МГц']) assert.ok(ru.includes(shown), `${shown} in ${ru}`);
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();

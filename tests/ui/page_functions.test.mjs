@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 import {
     axisTicks, decodeUtf16Hex, describeEvent, encodeUtf16Hex, entryTime, formatNumber, formatReading, groupSources, historyDate,
-    historySeries, levelClass, nextSyncDelay, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
+    historySeries, levelClass, nextSyncDelay, readingText, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
 import { chartSummary, periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
@@ -101,6 +101,26 @@ test('readings are formatted from numbers and from "%f" texts', () => {
     for (const [value, unit, shown] of cases) assert.equal(formatReading(value, unit), shown, String(value));
 });
 
+test('reading texts come from a cache that follows the number style', () => {
+    const cases = [[45, '°C'], [3800.25, 'MHz'], [24.68, 'MKiB'], [-0, ''], [Number.NaN, 'V'], ['17.000000', ''], ['unavailable', '°C']];
+    const same = () => {
+        // Twice each: the second comes from the cache.
+        for (const [value, unit] of cases) for (let i = 0; i < 2; i++) assert.equal(readingText(value, unit, 'n/a'), formatReading(value, unit, 'n/a'), `${value} ${unit}`);
+    };
+    same();
+    setNumberStyle({ decimal: ',', unit: (code) => ({ MHz: 'МГц', GB: 'ГБ' }[code] ?? code) });
+    try {
+        same();
+        assert.equal(readingText(3800.25, 'MHz'), '3800,3 МГц');
+    } finally {
+        setNumberStyle();
+    }
+    same();
+    assert.equal(readingText(3800.25, 'MHz'), '3800.3 MHz');
+    // More values than the cache keeps: it starts over and stays right.
+    for (let i = 0; i < 10000; i++) assert.equal(readingText(i / 7, 'W'), formatReading(i / 7, 'W'));
+});
+
 test('level classes: 0-1 normal, 2-3 warning, 4-5 alarm', () => {
     const cases = [
         [0, 'level-normal'], [1, 'level-normal'], [2, 'level-warning'], [3, 'level-warning'],
@@ -146,9 +166,13 @@ test('sparkline paths scale the history into the box', () => {
     const slotted = [
         [[0, 5, 10], 12, 'M49.1 16L54.5 8L60 0'],
         [[7], 12, 'M59 8L60 8'],
+        [[0, 5, 10], 7, 'M40 16L50 8L60 0'],
         [Array.from({ length: 12 }, (_, i) => i), 12, sparklinePath(Array.from({ length: 12 }, (_, i) => i), 60, 16)],
     ];
     for (const [history, slots, d] of slotted) assert.equal(sparklinePath(history, 60, 16, slots), d, JSON.stringify(history));
+    // Coordinates beyond the texts the page keeps ready.
+    assert.equal(sparklinePath([0, 5, 10], 6000, 160, 7), 'M4000 160L5000 80L6000 0');
+    assert.equal(sparklinePath([0, 10], 1234.56, 16), 'M0 16L1234.6 0');
 });
 
 test('sparklines draw a change as large as it is: 0-100 for percentages, a minimum span per unit', () => {

@@ -10,6 +10,7 @@ let unitName = (code) => code;
 export function setNumberStyle({ decimal = '.', unit = (code) => code } = {}) {
     decimalMark = decimal;
     unitName = unit;
+    forgetReadingTexts();
 }
 
 // Units by reading group. The hardware reader has already scaled the values
@@ -119,6 +120,35 @@ export function formatReading(value, unit, unavailable = 'unavailable') {
     return unit ? `${formatNumber(n)} ${unitName(unit)}` : formatNumber(n);
 }
 
+// Texts of numeric readings by unit and value. A sync of a large machine
+// formats thousands of values, and most of them were shown before; the texts
+// are kept until the number style changes, at most READING_TEXTS_MAX of them.
+const readingTexts = new Map();
+const READING_TEXTS_MAX = 4096;
+let readingTextCount = 0;
+
+function forgetReadingTexts() {
+    readingTexts.clear();
+    readingTextCount = 0;
+}
+
+// formatReading of a value as the panels show it; numbers from the cache.
+export function readingText(value, unit, unavailable = 'unavailable') {
+    if (typeof value !== 'number') return formatReading(value, unit, unavailable);
+    let texts = readingTexts.get(unit);
+    let text = texts?.get(value);
+    if (text !== undefined) return text;
+    if (readingTextCount >= READING_TEXTS_MAX) {
+        forgetReadingTexts();
+        texts = undefined;
+    }
+    if (!texts) readingTexts.set(unit, texts = new Map());
+    text = formatReading(value, unit);
+    texts.set(value, text);
+    readingTextCount++;
+    return text;
+}
+
 // Levels 0-1 normal, 2-3 warning, 4-5 alarm. A reading without a level (not
 // rated) or with a negative one (no reference pattern) counts as normal.
 export function levelClass(level) {
@@ -175,6 +205,17 @@ export function sparkRange(unit, min, max) {
     return [lo, lo + floor];
 }
 
+// A coordinate rounded to tenths, as text ("12.3", "7"). Writing fractions
+// is the costly part of a path, and a page draws thousands of them per sync:
+// the texts of coordinates up to TENTHS_KEPT / 10 are made once and kept.
+const TENTHS_KEPT = 4096;
+const tenthTexts = [];
+function tenths(x) {
+    const n = Math.round(x * 10);
+    if (n >= 0 && n < TENTHS_KEPT) return tenthTexts[n] ??= String(n / 10);
+    return String(n / 10);
+}
+
 // SVG path of a small line chart of the history, scaled into width x height
 // (y grows downwards) over sparkRange(unit). Values that are not numbers are
 // left out. With slots greater than the number of values the points keep the
@@ -195,15 +236,14 @@ export function sparklinePath(history, width, height, slots = 0, from = 0, unit 
         if (v > max) max = v;
     }
     const [lo, hi] = sparkRange(unit, min, max);
-    const r = (x) => Math.round(x * 10) / 10;
-    const y = (v) => r(height - ((v - lo) / (hi - lo)) * height);
+    const y = (v) => tenths(height - ((v - lo) / (hi - lo)) * height);
     const n = Math.max(slots, pts.length);
-    if (n === 1) return `M0 ${y(pts[0])}L${r(width)} ${y(pts[0])}`;
+    if (n === 1) return `M0 ${y(pts[0])}L${tenths(width)} ${y(pts[0])}`;
     const step = width / (n - 1);
     const first = n - pts.length;
-    if (pts.length === 1) return `M${r(width - 1)} ${y(pts[0])}L${r(width)} ${y(pts[0])}`;
+    if (pts.length === 1) return `M${tenths(width - 1)} ${y(pts[0])}L${tenths(width)} ${y(pts[0])}`;
     let d = '';
-    for (let i = 0; i < pts.length; i++) d += `${i ? 'L' : 'M'}${r((first + i) * step)} ${y(pts[i])}`;
+    for (let i = 0; i < pts.length; i++) d += `${i ? 'L' : 'M'}${tenths((first + i) * step)} ${y(pts[i])}`;
     return d;
 }
 

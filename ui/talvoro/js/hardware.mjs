@@ -1,12 +1,20 @@
 // Device panels of the annotated hardware list (panels.mjs decides which
 // objects share a panel). Panels and rows are built once and then updated in
-// place every sync, so a cycle with thousands of readings only changes the
-// texts, classes and paths that moved. Panels out of sight (the browser skips
-// their rendering, see "content-visibility" in the style sheet) are not
-// touched at all: they keep the panel data of the latest sync and are brought
-// up to date when they come into sight.
+// place every sync, every panel, in sight or not: the document always holds
+// the latest values, for find-in-page, screen readers and anything else that
+// reads it. A sync stays cheap because a row only touches what moved: a
+// value's text is formatted when the value changed (texts of numbers come from
+// a cache) and written into the row's Text node, the level class when the
+// level changed, the sparkline when the history changed. The browser spends
+// no style, layout or paint on panels out of sight ("content-visibility" in
+// the style sheet), and a value's text sits in a box of fixed size, so a new
+// value on screen lays out that box alone, never its row or panel.
+// Sparklines, which are only a picture (hidden from screen readers) and cost
+// most of a row's update, are drawn for panels the browser renders; a panel
+// out of sight keeps the latest histories and draws them when it comes into
+// sight.
 import { el, svg, setText } from './dom.mjs';
-import { formatReading, levelClass, sparklinePath, unitFor } from './format.mjs';
+import { levelClass, readingText, sparklinePath, unitFor } from './format.mjs';
 import { groupText, levelWord, t, typeText } from './i18n.mjs';
 import { buildLayout, isUnnamed } from './panels.mjs';
 
@@ -15,6 +23,12 @@ const SPARK_H = 16;
 // The program's histories hold twelve samples; sparklines keep that spacing.
 const SPARK_SLOTS = 12;
 const BUILD_SLICE_MS = 25;
+// Value texts up to this many characters fit the value cell's fixed width
+// (the style sheet's ".value", alarm mark included); a longer one (a text the
+// program sent as it is) gets the class "wide" and the width it needs.
+const VALUE_CHARS = 11;
+// What a row has not shown yet.
+const UNSET = Symbol('unset');
 
 let template = null;
 
@@ -22,8 +36,12 @@ function readingTemplate() {
     if (!template) {
         const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
         spark.append(svg('path', { d: '' }));
+        // The value's text and the sparkline each sit in a box of fixed size
+        // inside their grid cell: the browser lays such a box out on its own
+        // when what it holds changes (a grid cell itself it cannot).
         template = el('li', {}, el('button', { type: 'button', className: 'reading' },
-            el('span', { className: 'reading-name' }), el('span', { className: 'value' }), spark,
+            el('span', { className: 'reading-name' }), el('span', { className: 'value' }, el('span', { className: 'value-text' }, '')),
+            el('span', { className: 'spark-box' }, spark),
             // The level in words for assistive technology; the eye has the colours.
             el('span', { className: 'level-word sr-only' })));
     }
@@ -63,20 +81,19 @@ export class HardwareView {
     // Writes every text of the page's own words again in the current language.
     relabel() {
         setText(this.empty, t('noDevices'));
+        this.unavailable = t('unavailable');
         for (const view of this.views.values()) {
             view.deviatedCount = null;
-            view.shown = null;
             this.setTitle(view);
             setText(view.typeEl, typeText(view.type));
             for (const [group, g] of view.groups) setText(g.heading, groupText(group) || '–');
             for (const row of view.rows.values()) {
-                row.valueText = null;
+                row.raw = UNSET;
+                row.level = UNSET;
                 row.cls = null;
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
-            // Panels out of sight too: a language switch is rare, and no panel
-            // may keep words of the other language until it is scrolled to.
-            if (view.latest) this.updatePanel(view, view.latest);
+            if (view.shown) this.updatePanel(view, view.shown);
         }
         this.render();
     }
@@ -138,9 +155,7 @@ export class HardwareView {
         for (const panel of panels) {
             seen.add(panel.key);
             const view = this.views.get(panel.key);
-            if (view.skipped) view.shown = null;
-            else if (view.shown !== panel) this.updatePanel(view, panel);
-            view.latest = panel;
+            if (view.shown !== panel) this.updatePanel(view, panel);
             if (this.container.children[index] !== view.panel) this.container.insertBefore(view.panel, this.container.children[index] ?? null);
             index++;
         }
@@ -178,12 +193,13 @@ export class HardwareView {
         const view = {
             panel: section, nameEl, typeEl, deviated, type: panel.type, name: panel.name, id: panel.id,
             groups: new Map(), rows: new Map(), deviatedCount: null,
-            // skipped: the browser does not render the panel; shown: the panel data its rows show.
-            skipped: false, shown: null, latest: panel,
+            // The panel data its rows show; skipped: the browser does not render the panel.
+            shown: null, skipped: false,
         };
         section.addEventListener('contentvisibilityautostatechange', (ev) => {
             view.skipped = ev.skipped;
-            if (!ev.skipped && view.shown !== view.latest && this.views.get(view.key) === view) this.updatePanel(view, view.latest);
+            if (ev.skipped) return;
+            for (const row of view.rows.values()) if (row.pending) this.drawSpark(row, row.pending.history, row.pending.placeholders);
         });
         view.key = panel.key;
         this.setTitle(view);
@@ -206,7 +222,7 @@ export class HardwareView {
                 row = this.createReading(view, panel, r);
                 view.rows.set(r.key, row);
             }
-            this.updateReading(row, r.param, r.placeholders);
+            this.updateReading(row, r.param, r.placeholders, !view.skipped);
             if (r.rank > rank) rank = r.rank;
         }
         for (const [key, row] of view.rows) {
@@ -244,7 +260,8 @@ export class HardwareView {
         // Rows are cloned from one template: thousands of them are built on the first sync.
         const node = readingTemplate().cloneNode(true);
         const button = node.firstChild;
-        const [nameEl, value, spark, levelEl] = button.children;
+        const [nameEl, value, sparkBox, levelEl] = button.children;
+        const valueText = value.firstChild.firstChild;
         if (r.core) {
             nameEl.textContent = t('core', { n: r.core });
             button.title = r.name;
@@ -252,34 +269,66 @@ export class HardwareView {
             nameEl.textContent = r.name;
             nameEl.setAttribute('translate', 'no');
         }
-        const path = spark.firstChild;
+        const path = sparkBox.firstChild.firstChild;
         const selection = {
             hwName: r.hwKey, hwType: r.hwType, group: r.group, name: r.name, unit, core: r.core,
             title: () => panelTitle(view).text,
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        return { node, button, nameEl, value, path, levelEl, unit, group: r.group, hwKey: r.hwKey, core: r.core, valueText: null, cls: null, d: null };
+        // raw, level, history, placeholders: what the row shows was made from these.
+        return {
+            node, button, nameEl, value, valueText, path, levelEl, unit, group: r.group, hwKey: r.hwKey, core: r.core,
+            raw: UNSET, wide: false, level: UNSET, cls: null, history: UNSET, placeholders: 0, d: null, pending: null,
+        };
     }
 
-    // placeholders: the oldest history values that are not readings, left out of the sparkline.
-    updateReading(row, param, placeholders) {
-        const valueText = formatReading(param.value, row.unit, this.unavailable);
-        if (row.valueText !== valueText) {
-            row.valueText = valueText;
-            row.value.textContent = valueText;
+    // placeholders: the oldest history values that are not readings, left out of
+    // the sparkline. drawSpark: whether the sparkline is drawn now; else its
+    // history waits in `pending`.
+    updateReading(row, param, placeholders, drawSpark) {
+        if (!Object.is(row.raw, param.value)) {
+            row.raw = param.value;
+            const text = readingText(param.value, row.unit, this.unavailable);
+            if (row.valueText.data !== text) row.valueText.data = text;
+            const wide = text.length > VALUE_CHARS;
+            if (row.wide !== wide) {
+                row.wide = wide;
+                row.value.classList.toggle('wide', wide);
+            }
         }
-        const level = levelClass(param.level);
-        const cls = `reading ${level}`;
-        if (row.cls !== cls) {
-            row.cls = cls;
-            row.button.className = cls;
-            row.levelEl.textContent = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
+        if (!Object.is(row.level, param.level)) {
+            row.level = param.level;
+            const level = levelClass(param.level);
+            const cls = `reading ${level}`;
+            if (row.cls !== cls) {
+                row.cls = cls;
+                row.button.className = cls;
+                row.levelEl.textContent = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
+            }
         }
-        const d = sparklinePath(param.history, SPARK_W, SPARK_H, SPARK_SLOTS, placeholders, row.unit);
+        if (drawSpark) this.drawSpark(row, param.history, placeholders);
+        else row.pending = { history: param.history, placeholders };
+    }
+
+    drawSpark(row, history, placeholders) {
+        row.pending = null;
+        if (sameSeries(row.history, history) && row.placeholders === placeholders) return;
+        row.history = history;
+        row.placeholders = placeholders;
+        const d = sparklinePath(history, SPARK_W, SPARK_H, SPARK_SLOTS, placeholders, row.unit);
         if (row.d !== d) {
             row.d = d;
             row.path.setAttribute('d', d);
         }
     }
+}
+
+// Whether two histories hold the same values: most readings of a machine do
+// not move, and their sparklines are not drawn again.
+function sameSeries(a, b) {
+    if (a === b) return true;
+    if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!Object.is(a[i], b[i])) return false;
+    return true;
 }
