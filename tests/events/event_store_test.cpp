@@ -125,7 +125,7 @@ TEST_F(EventStore, CutLastRecordIsKeptAsideThenDropped) {
         EventManager events(collect);
         EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"a0", "a1"}));
         // Every byte of the damaged entry is kept.
-        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")).size(), cut);
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), whole.substr(0, cut));
         EXPECT_EQ(onDisk(), std::vector<std::string>{firstRecord});
 
         ASSERT_TRUE(store(events, {"c" + std::to_string(cut)}));
@@ -136,7 +136,8 @@ TEST_F(EventStore, CutLastRecordIsKeptAsideThenDropped) {
 }
 
 // A record that is no list of events (stray bytes, a foreign write) costs only
-// itself: the entry is kept aside and rewritten with the good records.
+// itself: the entry is kept aside whole and rewritten with the good records,
+// as they were.
 TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
     const std::string good1 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g1"},"timestamp":1,"type_id":3}])";
     const std::string good2 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g2"},"timestamp":2,"type_id":3}])";
@@ -144,11 +145,13 @@ TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
     for (const std::string& damaged : {std::string("\"text\""), std::string("[1,"), std::string("{}"),
                                        std::string(R"([{"a":1},{"b"}])"), deep}) {
         SCOPED_TRACE(damaged);
+        CacheService::doCacheDelete("events-damaged");  // each case a start of its own
         CacheService::doCacheWrite("events", {good1, damaged, good2});
+        const std::string before = talvoro_test::slurp(entryPath());
         EventManager events(collect);
         EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"g1", "g2"}));
-        EXPECT_EQ(CacheService::doCacheRead("events-damaged"), (std::vector<std::string>{good1, damaged, good2}));
-        EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), before);
+        EXPECT_EQ(onDisk(), (std::vector<std::string>{good1, good2}));
         // The repeat of a kept event is still refused.
         reported.clear();
         ASSERT_TRUE(store(events, {"g2"}));

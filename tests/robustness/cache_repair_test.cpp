@@ -66,8 +66,9 @@ TEST(CacheRepair, DamagedTailsAreDroppedOnceAndTheGoodRecordsKept) {
         EXPECT_EQ(readQuietly(name), records) << c.what;
         EXPECT_EQ(slurp(path), good) << c.what << ": rewritten with just the whole records";
         EXPECT_EQ(readQuietly(name), records) << c.what;
-        EXPECT_EQ(count(stage.logText(), "Damaged cache file"), 2u) << c.what << ": found and mended once\n"
+        EXPECT_EQ(count(stage.logText(), "Damaged cache file"), 1u) << c.what << ": found and mended once\n"
                                                                     << stage.logText();
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath(name + "-damaged")), good + c.tail) << c.what;
     }
 }
 
@@ -124,7 +125,10 @@ TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 
         EXPECT_EQ(read, c.read);
-        EXPECT_EQ(count(err, "Damaged cache entry events ("), 1u) << err;
+        EXPECT_EQ(count(stage.logText(), "Damaged cache entry events (") +
+                      count(stage.logText(), "Damaged cache file events ("),
+                  1u)
+            << err;
         if (c.bytesKept) {
             // The newest damaged copy is the damaged file itself, renamed, and
             // reads under the copy's name as the entry read.
@@ -236,7 +240,7 @@ TEST(CacheRepair, AFullDiskStillSetsADamagedEntryAside) {
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(why, "No space left on device");
-        EXPECT_NE(err.find("Damaged cache entry events (cut or stray bytes after its last whole record) kept as events-damaged"),
+        EXPECT_NE(err.find("Damaged cache entry events (damaged at 1 place(s)) kept as events-damaged"),
                   std::string::npos)
             << err;
         EXPECT_EQ(slurp(CacheService::getCacheEntryPath("events-damaged")), bytes);
