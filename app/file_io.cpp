@@ -125,9 +125,12 @@ bool linkOver(const std::string& path, const std::string& copy, std::string* err
         setError(error, "link " + path, err);
         return false;
     }
-    if (::rename(temporary.c_str(), copy.c_str()) != 0) {
-        err = errno;
-        ::unlink(temporary.c_str());
+    const bool renamed = ::rename(temporary.c_str(), copy.c_str()) == 0;
+    err = errno;
+    // A rename onto another name of the same file does nothing and leaves
+    // the temporary name behind.
+    ::unlink(temporary.c_str());
+    if (!renamed) {
         setError(error, "rename to " + copy, err);
         return false;
     }

@@ -544,6 +544,36 @@ TEST_F(HistoryTest, AnHourCutByARestartHoldsAllOfItsStoredMinutes) {
     }
 }
 
+// A restart inside a minute the day entry already holds (the clock set back
+// over a restart): the stored minute was folded into the open hour at start,
+// so closing that minute again folds nothing into the hour a second time.
+TEST_F(HistoryTest, AStoredMinuteClosedAgainAfterARestartIsNotFoldedTwice) {
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 56, 5));
+    {
+        GlobalHistory history;
+        for (float v : {1.0f, 2.0f}) {  // 13:56 and 13:57
+            history.doAttachParameterInfo("CPU", "Load", "CPU Total", v, 0.5f, 1);
+            clock.advanceMs(60000);
+            ASSERT_FALSE(history.doUpdateTimeRange().empty());
+        }
+    }
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 57, 30));
+    GlobalHistory history;
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 100.0f, 0.5f, 1);
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 58, 5));
+    history.doUpdateTimeRange();  // 13:57 again: neither stored nor folded
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 3.0f, 0.5f, 1);
+    clock.setWallMs(utcMs(2026, 12, 12, 14, 0, 5));
+    ASSERT_FALSE(history.doUpdateTimeRange().empty());  // 13:58, and the hour closes
+
+    const std::vector<nlohmann::json> month = entry("global-history-month");
+    ASSERT_EQ(month.size(), 1u);
+    const nlohmann::json& p = month[0]["metrics"]["CPU"]["Load"]["CPU Total"];
+    EXPECT_FLOAT_EQ(p["value"].get<float>(), 2.0f);
+    EXPECT_FLOAT_EQ(p["value_max"].get<float>(), 3.0f);
+    EXPECT_EQ(entry("global-history-12.12.26").size(), 3u);
+}
+
 // One bit flipped in the length field of a record in the middle of a day
 // entry: the entry is set aside whole and every minute still answers.
 TEST_F(HistoryTest, AFlippedLengthFieldInADayEntryLosesNoMinute) {
