@@ -99,29 +99,42 @@ void EventManager::doLoadData() {
     // First pass: the size of every stored event, oldest first, so that only
     // the newest are parsed and the list text is built in place (no copy of
     // the records beside it). Damage in the file (a cut last record, a broken
-    // length) is passed over by the store, which keeps the entry aside whole
-    // and rewrites it with every record that decodes.
+    // length) and records that hold no list of events are found in this one
+    // pass; the store then keeps the entry aside whole as "events-damaged" and
+    // rewrites it with the good records, once.
     std::vector<std::uint32_t> sizes;
     std::vector<std::string_view> elements;
     bool anyList = false;
-    std::size_t damagedRecords = 0;
     std::string damage;
-    CacheService::doCacheReadEach(
+    const CacheService::RecordJudge judge = [&elements](const std::string& text, std::string& why) {
+        elements.clear();
+        // The whole record must parse (its events are parsed one at a time later).
+        if (jsontext::nestingDepth(text) <= jsontext::kMaxDepth && nlohmann::json::accept(text)) {
+            if (jsonelements::splitArray(text, elements) || text == "null") return CacheService::Verdict::Keep;
+            why = "a stored record is no list";
+            return CacheService::Verdict::Damaged;
+        }
+        nlohmann::json ignored;
+        jsontext::parse(text, ignored, &why);
+        return CacheService::Verdict::Damaged;
+    };
+    CacheService::doCacheFilter(
         EventsEntry,
+        [&](const std::string& text, std::string& why) {
+            // Called again for every record when the entry is repaired.
+            const CacheService::Verdict verdict = judge(text, why);
+            if (verdict == CacheService::Verdict::Damaged && damage.empty()) damage = why;
+            return verdict;
+        },
         [&](std::string& text) {
             elements.clear();
             if (jsonelements::splitArray(text, elements)) {
                 anyList = true;
                 for (const std::string_view element : elements) sizes.push_back(static_cast<std::uint32_t>(element.size()));
-                return true;
             }
-            nlohmann::json other;
-            std::string error;
-            if (jsontext::parse(text, other, &error) && other.is_null()) return true;  // no event yet
-            ++damagedRecords;
-            if (damage.empty()) damage = error.empty() ? "a stored record is no list" : error;
             return true;
-        });
+        },
+        CacheService::kMaxEntryBytes);
     fileEvents = sizes.size();
 
     // The newest events within the bounds (their stored sizes; the exact
@@ -135,8 +148,13 @@ void EventManager::doLoadData() {
         --keepFrom;
     }
 
+    if (!damage.empty())
+        Utilities::Log(Module, {"Error loading events:", damage, "- the damaged records were dropped"}, 0, LogLevel);
+
     // Second pass: the kept events, parsed one at a time into the list text. A
-    // record holding an event that does not parse is dropped whole.
+    // record holding an event that does not parse (the entry changed since the
+    // first pass) is dropped whole.
+    std::size_t damagedRecords = 0;
     std::string out;
     out.reserve(bytes + bytes / 16);
     out += '[';
@@ -160,14 +178,15 @@ void EventManager::doLoadData() {
                         index.pop_back();
                     }
                     out.resize(mark);
-                    ++damagedRecords;
-                    if (damage.empty()) damage = error;
+                    if (damagedRecords++ == 0)
+                        Utilities::Log(Module, {"Error loading events:", error, "- the record holding it was dropped"},
+                                       0, LogLevel);
                     return true;
                 }
                 doLoadRecord(out, jsontext::dump(record), storedKey(record));
             }
             return true;
-        });
+        }, CacheService::Damage::Repair, CacheService::kMaxEntryBytes);
     }
     out += ']';
     listExists = anyList && (damagedRecords == 0 || !index.empty());
@@ -183,19 +202,6 @@ void EventManager::doLoadData() {
     // they leave free back, so that the list costs about its own text.
     if (fileEvents > 0) malloc_trim(0);
 #endif
-    if (damagedRecords > 0) {
-        // A damaged entry must not stop the program: keep what is good and the
-        // damaged entry aside, so that nothing is lost by the rewrite.
-        Utilities::Log(Module,
-                       {"Error loading events:", damage, "-", std::to_string(damagedRecords),
-                        "damaged record(s) dropped, the stored entry is kept in events-damaged"},
-                       0, LogLevel);
-        CacheService::doCacheSetAside(EventsEntry, damage);
-        fileBytes = -1;
-        fileEvents = 0;
-        rewriteNeeded = !index.empty();
-        if (rewriteNeeded) doSaveData();
-    }
 }
 
 void EventManager::doLoadRecord(std::string& out, const std::string& text, const std::string& key) {

@@ -13,6 +13,7 @@
 #include "app/cacheservice.h"
 #include "app/clock.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/md5_many.h"
 #include "app/platform.h"
 #include "app/utilities.h"
@@ -56,6 +57,11 @@ bool isDayName(const std::string& date) {
     for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u})
         if (date[i] < '0' || date[i] > '9') return false;
     return true;
+}
+
+// "HH": the time of an hour record.
+bool isHourName(const std::string& hour) {
+    return hour.size() == 2 && hour[0] >= '0' && hour[0] <= '2' && hour[1] >= '0' && hour[1] <= '9';
 }
 
 // A day name as a number that orders by date (yymmdd).
@@ -121,6 +127,25 @@ std::string quoted(const std::string& key) {
     return jsonscan::isPlainText(key) ? '"' + key + '"' : jsontext::dump(json(key));
 }
 
+// Removes the damaged copy of an expired day entry with the day: nothing
+// else ever removes it. Logged with what it held when it was a folder.
+void removeDamagedCopy(const std::string& dayEntry) {
+    const std::string path = CacheService::getCacheEntryPath(dayEntry + "-damaged");
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    std::error_code ec;
+    const std::uintmax_t removed = std::filesystem::remove_all(path, ec);
+    if (ec) {
+        Utilities::Log("history", {"Error removing the damaged copy of", dayEntry, ec.message()}, Utilities::LogError,
+                       kLogLevel);
+        return;
+    }
+    Utilities::Log("history",
+                   {"Removed the damaged copy of the expired", dayEntry,
+                    S_ISDIR(st.st_mode) ? "(a folder of " + std::to_string(removed - 1) + " files and folders)" : ""},
+                   Utilities::LogInfo, kLogLevel);
+}
+
 // Drops the hour records dated before the last kMonthDays days (or of no
 // readable date and time) from the month entry, which otherwise grows by one
 // record an hour for good; a record dated after today is kept until its day
@@ -130,12 +155,17 @@ void pruneMonthEntry(std::unordered_set<std::string>& storedHours) {
     for (int back = 0; back < kMonthDays; ++back) kept.insert(GlobalHistory::getDateTime(back).second);
     const std::string today = GlobalHistory::getDateTime(0).second;
     storedHours.clear();
-    const std::size_t dropped = CacheService::doCacheFilter(kMonthEntry, [&](const std::string& record) {
+    const std::size_t dropped = CacheService::doCacheFilter(kMonthEntry, [&](const std::string& record, std::string& why) {
+        // A record without a readable date and hour is damage, not an old
+        // hour: it goes to the damaged copy.
         std::string time, date;
-        const bool keep =
-            recordTimeAndDate(record, time, &date) && (kept.count(date) > 0 || isLaterDay(date, today));
-        if (keep) storedHours.insert(date + ' ' + time);
-        return keep;
+        if (!recordTimeAndDate(record, time, &date) || !isDayName(date) || !isHourName(time)) {
+            why = "no readable date and hour";
+            return CacheService::Verdict::Damaged;
+        }
+        if (kept.count(date) == 0 && !isLaterDay(date, today)) return CacheService::Verdict::Drop;
+        storedHours.insert(date + ' ' + time);
+        return CacheService::Verdict::Keep;
     });
     if (dropped > 0)
         Utilities::Log("history",
@@ -205,6 +235,7 @@ GlobalHistory::GlobalHistory() {
                     std::error_code ec;
                     if (files.count(file) > 0 || listError) std::filesystem::remove(folder + file, ec);
                     files.erase(file);
+                    removeDamagedCopy(kDayEntryPrefix + date);
                 } else {
                     ++foreign;
                 }
@@ -229,11 +260,13 @@ GlobalHistory::GlobalHistory() {
             if (!expired(date) || Platform::isStopRequested()) return;
             name.replace(kDayEntryPrefix.size(), std::string::npos, date);
             const std::string file = digests.compute(name);
-            if (files.count(file) == 0) return;
-            struct stat st {};
-            const std::string path = folder + file;
-            // A file or a link, never a folder: a damaged entry is set aside, not removed.
-            if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0) ++orphans;
+            if (files.count(file) > 0) {
+                struct stat st {};
+                const std::string path = folder + file;
+                // A file or a link, never a folder: a damaged entry is set aside, not removed.
+                if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0) ++orphans;
+            }
+            if (files.count(digests.compute(name + "-damaged")) > 0) removeDamagedCopy(name);
         });
         if (orphans > 0)
             Utilities::Log("history",
@@ -537,6 +570,8 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
     std::size_t damaged = 0;
     // Record by record: a day entry at hundreds of parameters is tens of
     // megabytes, and the answer holds one parameter of each record.
+    // A query reads past damage and never writes: repairs are the
+    // processing thread's (each minute's append) and the start's.
     CacheService::doCacheReadEach(kDayEntryPrefix + date, [&](std::string& record) {
         std::string key, recordDate;
         if (!recordTimeAndDate(record, key, month ? &recordDate : nullptr)) {
@@ -557,7 +592,7 @@ std::string GlobalHistory::getGlobalHistoryData(const std::string& request) {
             value = jsontext::dump(parsed);
         }
         return true;
-    });
+    }, CacheService::Damage::ReadPast);
     if (damaged > 0)
         queryLines().log("unreadable records", "history",
                          {"Skipped", std::to_string(damaged), "unreadable records of", kDayEntryPrefix + date},

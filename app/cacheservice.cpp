@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "app/clock.h"
 #include "app/file_io.h"
 #include "app/json_text.h"
+#include "app/log_rate.h"
 #include "app/record_codec.h"
 #include "app/text_file.h"
 #include "app/utilities.h"
@@ -36,7 +36,11 @@ std::string recordFilePath(const std::string& name, const std::string& folder, b
 
 void logError(const std::vector<std::string>& parts) { Utilities::Log("cache", parts, Utilities::LogError, kVerbosity); }
 
-// Reads a record file record by record, bounded by the file's size.
+void logWarning(const std::vector<std::string>& parts) {
+    Utilities::Log("cache", parts, Utilities::LogWarning, kVerbosity);
+}
+
+// Reads a resource record by record, bounded by the file's size.
 class FileSource : public records::ByteSource {
 public:
     FileSource(std::FILE* file, std::size_t size) : file_(file), remaining_(size) {
@@ -59,14 +63,9 @@ private:
 // once per kind: the operation, the entry (a day entry counts as one kind
 // whatever its date) and the reason. A success of the same operation on the
 // same entry makes the next failure worth a line again.
-std::mutex& failureMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::set<std::string>& reportedFailures() {
-    static std::set<std::string> reported;
-    return reported;
+LogRate& failures() {
+    static LogRate rate(LogRate::Once);
+    return rate;
 }
 
 std::string entryKind(const std::string& name) {
@@ -83,22 +82,21 @@ std::string reasonOf(const std::string& error) {
     return colon == std::string::npos ? error : error.substr(colon + 2);
 }
 
-void logFailureOnce(const char* operation, const std::string& name, const std::string& error) {
-    {
-        std::lock_guard<std::mutex> lock(failureMutex());
-        std::set<std::string>& reported = reportedFailures();
-        const std::string key = std::string(operation) + '\0' + entryKind(name) + '\0' + reasonOf(error);
-        if (reported.size() >= 256 || !reported.insert(key).second) return;
-    }
-    logError({operation, name, error, "(further failures of this kind are not logged)"});
+std::string failurePrefix(const char* operation, const std::string& name) {
+    return std::string(operation) + '\0' + entryKind(name) + '\0';
 }
 
-void forgetFailures(const char* operation, const std::string& name) {
-    std::lock_guard<std::mutex> lock(failureMutex());
-    std::set<std::string>& reported = reportedFailures();
-    const std::string prefix = std::string(operation) + '\0' + entryKind(name) + '\0';
-    for (auto it = reported.lower_bound(prefix); it != reported.end() && it->compare(0, prefix.size(), prefix) == 0;)
-        it = reported.erase(it);
+void logFailure(const char* operation, const std::string& name, const std::string& error) {
+    failures().log(failurePrefix(operation, name) + reasonOf(error), "cache",
+                   {operation, name, error, "(further failures of this kind are not logged)"}, Utilities::LogError,
+                   kVerbosity);
+}
+
+// Damage met by a read that may not mend it (a web query): at most one line
+// a minute per entry, whatever a client asks.
+LogRate& readPastDamage() {
+    static LogRate rate;
+    return rate;
 }
 
 // Where the chain of records of a record file ends: the file's size when every
@@ -125,6 +123,7 @@ bool isCacheEntryFile(const std::string& folder, bool hashName, bool absolute) {
 
 // Held by every change of a cache entry file made by this process (replace,
 // append, repair), so that a repair never replaces an entry under a writer.
+// Never taken by a function called with it held (the *Locked ones).
 std::mutex& entryWriteMutex() {
     static std::mutex m;
     return m;
@@ -180,26 +179,53 @@ std::map<std::string, std::string>& blockedEntries() {
     return blocked;
 }
 
+// The damaged copies this process made, by path, with the file each one is:
+// a copy made in this run is never replaced in this run (the damage it holds
+// would be lost to a second look at the same entry). Held under
+// entryWriteMutex().
+std::map<std::string, std::pair<dev_t, ino_t>>& copiesOfThisRun() {
+    static std::map<std::string, std::pair<dev_t, ino_t>> copies;
+    return copies;
+}
+
+void rememberCopy(const std::string& aside) {
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) != 0) return;
+    if (copiesOfThisRun().size() >= 256) copiesOfThisRun().erase(copiesOfThisRun().begin());
+    copiesOfThisRun()[aside] = {st.st_dev, st.st_ino};
+}
+
+bool isCopyOfThisRun(const std::string& aside) {
+    const auto it = copiesOfThisRun().find(aside);
+    struct stat st {};
+    return it != copiesOfThisRun().end() && ::lstat(aside.c_str(), &st) == 0 && st.st_dev == it->second.first &&
+           st.st_ino == it->second.second;
+}
+
 // Removes an older damaged copy that the rename cannot replace: a folder, or
-// anything when what is set aside is itself a folder.
-void dropOlderCopy(const std::string& aside, bool newIsFolder) {
+// anything when what is set aside is itself a folder. A folder's files go
+// with it, which the log says.
+void dropOlderCopy(const std::string& aside, const std::string& copyName, bool newIsFolder) {
     struct stat st {};
     if (::lstat(aside.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode) && !newIsFolder) return;  // the rename replaces it
     std::error_code ec;
-    std::filesystem::remove_all(aside, ec);
+    const std::uintmax_t removed = std::filesystem::remove_all(aside, ec);
+    if (S_ISDIR(st.st_mode) && removed != static_cast<std::uintmax_t>(-1))
+        logWarning({"An older damaged copy", copyName, "was a folder; it was removed with the",
+                    std::to_string(removed > 0 ? removed - 1 : 0), "files and folders in it"});
 }
 
 // Moves a damaged cache entry aside as the entry "<name>-damaged" by renaming
 // its file (or whatever stands in its place: a link, a FIFO, a folder), which
 // needs no space and takes no time whatever its size, replacing an older
-// damaged copy; the folder is flushed so that the move survives a power loss.
-// The entry is then missing and its owner starts from its default. The copy's
-// records keep the XOR key of the entry they were written under, which reads
-// of the "-damaged" name use (keyOf). When the rename fails the entry is
-// blocked: nothing writes it until a later attempt sets it aside. Held under
-// entryWriteMutex(). A damaged copy itself is never moved again. True when
-// nothing damaged is left in the entry's place.
+// damaged copy (never one made in this run); the folder is flushed so that
+// the move survives a power loss. The entry is then missing and its owner
+// starts from its default. The copy's records keep the XOR key of the entry
+// they were written under, which reads of the "-damaged" name use (keyOf).
+// When the rename fails the entry is blocked: nothing writes it until a later
+// attempt sets it aside. Held under entryWriteMutex(). A damaged copy itself
+// is never moved again. True when nothing damaged is left in the entry's place.
 bool moveAsideLocked(const std::string& name, const std::string& path, const std::string& reason) {
     if (isDamagedCopy(name)) {
         logError({"Damaged cache entry", name, "(" + reason + ")"});
@@ -212,15 +238,21 @@ bool moveAsideLocked(const std::string& name, const std::string& path, const std
     }
     const std::string copyName = name + kDamagedSuffix;
     const std::string aside = CacheService::getCacheEntryPath(copyName);
-    dropOlderCopy(aside, S_ISDIR(st.st_mode));
-    if (::rename(path.c_str(), aside.c_str()) != 0) {
-        const std::string error = std::strerror(errno);
+    std::string error;
+    if (isCopyOfThisRun(aside)) {
+        error = "its damaged copy of this run is kept";
+    } else {
+        dropOlderCopy(aside, copyName, S_ISDIR(st.st_mode));
+        if (::rename(path.c_str(), aside.c_str()) != 0) error = std::strerror(errno);
+    }
+    if (!error.empty()) {
         blockedEntries()[name] = reason;
-        logFailureOnce("Damaged cache entry could not be set aside, so it is not written until it is:", name,
-                       "(" + reason + ") as " + copyName + ": " + error);
+        logFailure("Damaged cache entry could not be set aside, so it is not written until it is:", name,
+                   "(" + reason + ") as " + copyName + ": " + error);
         return false;
     }
     blockedEntries().erase(name);
+    rememberCopy(aside);
     std::string syncError;
     if (!file_io::syncFolderOf(path, &syncError)) logError({"Error flushing the cache folder:", syncError});
     logError({"Damaged cache entry", name, "(" + reason + ") kept as", copyName, "and replaced by its default"});
@@ -327,80 +359,217 @@ private:
     std::size_t filled_ = 0;
 };
 
-// Rewrites a damaged appended entry with every record that still decodes,
-// under entryWriteMutex(): the records are written to a new file first, then
-// the damaged file is set aside whole (renamed) and the new one takes its
-// place. When either cannot be done the entry stays as it is (readers pass
-// over the damage) and nothing is cut. True when the entry was rewritten.
-bool repairAppendedLocked(const std::string& name, const std::string& path) {
-    const int fd = textfile::openPlainFile(path, false);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
+// A cache entry's file opened for reading like every other file the program
+// reads: without following a link, non-blocking, a plain file only, at most
+// maxBytes. fd is -1 when it is missing (refusal empty) or refused (refusal
+// says why: it is then damaged).
+struct OpenedEntry {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::string refusal;
+    OpenedEntry() = default;
+    OpenedEntry(const OpenedEntry&) = delete;
+    OpenedEntry& operator=(const OpenedEntry&) = delete;
+    ~OpenedEntry() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+void openEntry(const std::string& path, std::size_t maxBytes, OpenedEntry& entry) {
+    entry.fd = textfile::openPlainFile(path, false);
+    if (entry.fd < 0) {
+        const int err = errno;
+        const EntryKind kind = placeKind(path);
+        if (err == ENOENT || kind == EntryKind::Missing) return;  // missing: no value, nothing to report
+        if (kind != EntryKind::Plain || err == EINVAL)
+            entry.refusal = notPlainReason(kind);
+        else
+            entry.refusal = std::string("unreadable: ") + std::strerror(err);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(entry.fd, &st) != 0) {
+        entry.refusal = std::string("unreadable: ") + std::strerror(errno);
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        // Over its bound there is nothing to read or rewrite: it goes aside whole.
+        entry.refusal = "larger than " + std::to_string(maxBytes) + " bytes";
+    } else {
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+        return;
+    }
+    ::close(entry.fd);
+    entry.fd = -1;
+}
+
+// What one walk over an entry's records found.
+struct Walked {
+    records::JsonDecodeResult decoded;  // damage in the record chain
+    std::size_t judgedDamaged = 0;      // records the owner cannot read
+    std::string judgedWhy;              // the first reason the owner gave
+    std::size_t dropped = 0;            // records the owner no longer keeps
+    std::size_t kept = 0;
+    bool stopped = false;               // the visitor stopped the walk
+    bool damaged() const { return decoded.damaged() || judgedDamaged > 0; }
+    bool changes() const { return damaged() || dropped > 0; }
+    // Why the entry is damaged, for the log.
+    std::string why() const {
+        std::string text;
+        if (decoded.damaged()) text = "damaged at " + std::to_string(decoded.damagedPlaces) + " place(s)";
+        if (judgedDamaged > 0) {
+            if (!text.empty()) text += "; ";
+            text += std::to_string(judgedDamaged) + " unreadable record(s): " + judgedWhy;
+        }
+        return text;
+    }
+};
+
+// The one walk over a cache entry's records (see records::decodeJsonRecords):
+// passes over damage, asks the owner's judge about every record it reads, and
+// hands the records kept to the visitor with where they lie.
+Walked walkEntry(const std::string& name, const OpenedEntry& entry, const CacheService::RecordJudge* judge,
+                 const std::function<bool(std::string&, const records::RecordSpan&)>& visit) {
+    Walked walked;
+    FileRandomSource source(entry.fd, entry.size);
+    std::string why;
+    walked.decoded = records::decodeJsonRecords(
+        keyOf(name), source, isJsonText, [&](std::string& text, const records::RecordSpan& span) {
+            const CacheService::Verdict verdict = judge && *judge ? (*judge)(text, why) : CacheService::Verdict::Keep;
+            if (verdict == CacheService::Verdict::Damaged) {
+                if (walked.judgedDamaged++ == 0) walked.judgedWhy = why.empty() ? "not readable" : why;
+                return true;
+            }
+            if (verdict == CacheService::Verdict::Drop) {
+                ++walked.dropped;
+                return true;
+            }
+            ++walked.kept;
+            if (visit(text, span)) return true;
+            walked.stopped = true;
+            return false;
+        });
+    return walked;
+}
+
+// Steps of a repair that a test may stop at or fail (see setRepairHook).
+std::function<bool(const char*)>& repairHook() {
+    static std::function<bool(const char*)> hook;
+    return hook;
+}
+
+bool repairStep(const char* step) { return !repairHook() || repairHook()(step); }
+
+// Keeps the damaged file of an entry as the entry "<name>-damaged": another
+// name of the same file (no space, no time), or where the folder cannot link,
+// a flushed copy of its bytes. The entry itself is left where it is.
+bool keepCopyLocked(const std::string& path, const std::string& aside, const std::string& copyName,
+                    const OpenedEntry& entry, std::string& error) {
+    dropOlderCopy(aside, copyName, false);
+    if (file_io::linkOver(path, aside, &error)) return true;
+    file_io::Replacement copy(aside);
+    FileRandomSource source(entry.fd, entry.size);
+    if (!copy.open(&error)) return false;
+    std::string bytes;
+    for (std::uint64_t at = 0; at < entry.size; at += bytes.size()) {
+        bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size - at, 1 << 20)));
+        if (!source.readAt(at, bytes.data(), bytes.size())) {
+            error = "read " + path + ": " + std::strerror(errno ? errno : EIO);
+            return false;
+        }
+        if (!copy.write(bytes, &error)) return false;
+    }
+    return copy.commit(&error);
+}
+
+// The one repair of a damaged cache entry, whatever its kind, under
+// entryWriteMutex(). It walks the entry again (what a reader saw may have been
+// mended meanwhile) and writes what it keeps to a new file: the bytes of every
+// whole record the owner keeps as they are, a record read past a damaged
+// length field anew, and nothing of the damage. Then, in this order: the new
+// file is flushed; the damaged file is kept as "<name>-damaged" without being
+// moved (another name of it) and the folder flushed; the new file is renamed
+// over the entry and the folder flushed. A kill between any two steps leaves
+// the entry or its repair in place and the copy whole; a failure of any step
+// leaves the entry as it was (readers pass over the damage). When nothing is
+// kept the entry is set aside by a rename. Records the owner only drops
+// (Verdict::Drop) with no damage are rewritten without a copy. A copy made in
+// this run is never replaced in this run: the entry then stays as it is.
+// True when the entry was rewritten or set aside.
+bool repairLocked(const std::string& name, const std::string& path, std::size_t maxBytes,
+                  const CacheService::RecordJudge* judge, const char* failure = "Error repairing cache file:") {
+    OpenedEntry entry;
+    openEntry(path, maxBytes, entry);
+    if (!entry.refusal.empty()) return moveAsideLocked(name, path, entry.refusal);
+    if (entry.fd < 0) return false;
     const std::string key = keyOf(name);
-    FileRandomSource source(fd, static_cast<std::uint64_t>(st.st_size));
+    FileRandomSource source(entry.fd, entry.size);
     file_io::Replacement replacement(path);
     std::string error;
     bool ok = replacement.open(&error);
-    std::size_t kept = 0;
-    records::JsonDecodeResult result;
-    if (ok) {
-        // The bytes around the damage are copied as they are (zero-length
-        // records, texts holding a zero byte and all); a record read past a
-        // damaged length field is written anew.
-        std::uint64_t copied = 0;
-        std::string bytes;
-        const auto copyUpTo = [&](std::uint64_t to) {
-            while (ok && copied < to) {
-                bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(to - copied, 1 << 20)));
-                ok = source.readAt(copied, bytes.data(), bytes.size()) && replacement.write(bytes, &error);
-                if (!ok && error.empty()) error = "read error";
-                copied += bytes.size();
-            }
-        };
-        result = records::decodeJsonRecords(
-            key, source, isJsonText,
-            [&](std::string&) {
-                ++kept;
-                return true;
-            },
-            [&](std::uint64_t from, std::uint64_t to, const std::string* recovered) {
-                copyUpTo(from);
-                if (ok && recovered) ok = records::encode(key, {*recovered}, true, bytes) && replacement.write(bytes, &error);
-                copied = to;
-            });
-        copyUpTo(source.size());
-    }
-    ::close(fd);
+    std::string bytes;
+    const Walked walked = walkEntry(name, entry, judge, [&](std::string& text, const records::RecordSpan& span) {
+        if (!ok) return false;
+        if (span.rewrite) {
+            ok = records::encode(key, {text}, true, bytes);
+        } else {
+            bytes.resize(static_cast<std::size_t>(span.to - span.from));
+            ok = source.readAt(span.from, bytes.data(), bytes.size());
+            if (!ok) error = "read " + path + ": " + std::strerror(errno ? errno : EIO);
+        }
+        ok = ok && replacement.write(bytes, &error);
+        return ok;
+    });
     if (!ok) {
-        logFailureOnce("Error repairing cache file, it stays as it is:", name, error);
+        logFailure(failure, name, error);
         return false;
     }
-    if (!result.damaged()) return false;  // mended meanwhile
-    const std::string reason = "damaged at " + std::to_string(result.damagedPlaces) + " place(s)";
-    if (!moveAsideLocked(name, path, reason)) return false;
-    if (!replacement.commit(&error)) {
-        logError({"Error repairing cache file:", name, error, "(its records are kept in", name + kDamagedSuffix + ")"});
+    if (!walked.changes()) return false;  // mended meanwhile
+    if (!walked.damaged()) {
+        // Only records the owner no longer keeps: nothing is lost.
+        if (!replacement.commit(&error)) {
+            logFailure(failure, name, error);
+            return false;
+        }
+        failures().forget(failurePrefix(failure, name));
+        rememberAppendedSize(path);
+        return true;
+    }
+    const std::string why = walked.why();
+    if (isDamagedCopy(name)) {
+        logError({"Damaged cache entry", name, "(" + why + ")"});
         return false;
     }
-    Utilities::Log("cache",
-                   {"Damaged cache file", name, "rewritten with the", std::to_string(kept), "records that still decode (" +
-                       std::to_string(result.recovered) + " of them past a damaged length field),",
-                    std::to_string(result.lostBytes), "unreadable bytes left in", name + kDamagedSuffix},
-                   Utilities::LogWarning, kVerbosity);
+    const std::string copyName = name + kDamagedSuffix;
+    const std::string aside = CacheService::getCacheEntryPath(copyName);
+    if (isCopyOfThisRun(aside)) {
+        logFailure("Damaged cache entry left as it is, its damaged copy of this run being kept:", name,
+                   "(" + why + ") in " + copyName);
+        return false;
+    }
+    if (walked.kept == 0) return moveAsideLocked(name, path, why);
+
+    if (!replacement.flush(&error) || !repairStep("repair written") ||
+        !keepCopyLocked(path, aside, copyName, entry, error) || !repairStep("copy kept") ||
+        !file_io::syncFolderOf(path, &error) || !replacement.commit(&error)) {
+        if (error.empty()) error = "stopped";
+        logFailure(failure, name, error + " (the entry stays as it is)");
+        return false;
+    }
+    rememberCopy(aside);
+    failures().forget(failurePrefix(failure, name));
+    logWarning({"Damaged cache file", name, "(" + why + ") rewritten with the", std::to_string(walked.kept),
+                "records that still decode (" + std::to_string(walked.decoded.recovered) +
+                    " of them past a damaged length field),",
+                std::to_string(walked.decoded.lostBytes), "unreadable bytes and", std::to_string(walked.judgedDamaged),
+                "unreadable records kept in", copyName});
     rememberAppendedSize(path);
     return true;
 }
 
 // Mends a damaged entry before records are appended to it: records appended
 // behind a cut record would be hidden behind the damage. Only the lengths are
-// walked, once per run for an entry this process appends to. A damaged one is
-// rewritten with its records that still decode, the damaged file kept aside
-// whole; when that cannot be done the records are appended all the same,
-// nothing is cut, and readers pass over the damage.
+// walked, once per run for an entry this process appends to. When it cannot
+// be mended the records are appended all the same, nothing is cut, and
+// readers pass over the damage.
 void mendBeforeAppendLocked(const std::string& name, const std::string& path) {
     const int fd = textfile::openPlainFile(path, false);
     if (fd < 0) return;  // missing: the append creates it
@@ -419,122 +588,81 @@ void mendBeforeAppendLocked(const std::string& name, const std::string& path) {
     }
     const off_t end = wholeRecordsEnd(fd, st.st_size);
     ::close(fd);
-    if (end < st.st_size) repairAppendedLocked(name, path);
+    if (end < st.st_size) repairLocked(name, path, CacheService::kMaxAppendedEntryBytes, nullptr);
 }
 
-// Rewrites an entry that holds stray bytes after its last whole record with
-// just its whole records (atomically), so that an entry that is only ever read
-// is not reported damaged at every start. Looks again under the write lock: the
-// damage a reader saw may have been a write of this process in progress. The
-// damaged file is first set aside whole as "<name>-damaged".
-void repairDamagedEntry(const std::string& name, const std::string& path) {
-    std::lock_guard<std::mutex> lock(entryWriteMutex());
-    const int fd = textfile::openPlainFile(path, false);
-    if (fd < 0) return;
-    struct stat st {};
-    std::string whole;
-    bool damaged = false;
-    if (::fstat(fd, &st) == 0) {
-        const off_t end = wholeRecordsEnd(fd, st.st_size);
-        damaged = end < st.st_size;
-        if (damaged) {
-            whole.resize(static_cast<std::size_t>(end));
-            damaged = ::pread(fd, whole.data(), whole.size(), 0) == static_cast<ssize_t>(whole.size());
-        }
-    }
-    ::close(fd);
-    if (!damaged) return;
-    if (!moveAsideLocked(name, path, "cut or stray bytes after its last whole record")) return;
-    if (whole.empty()) return;  // nothing whole: the entry stays missing
-    std::string error;
-    if (file_io::replace(path, whole, &error)) {
-        Utilities::Log("cache", {"Damaged cache file rewritten with its whole records:", name, path},
-                       Utilities::LogWarning, kVerbosity);
-    } else {
-        logError({"Error repairing cache file:", name, error});
-    }
-}
-
-// What a reader does with a damaged record file.
-enum class OnDamage {
-    Report,          // a resource: log only, never touch it
-    Appended,        // an appended entry: pass over the damage, then rewrite it with every record that decodes
-    AppendedNoMend,  // the same reading, without the rewrite (a pass made while rewriting)
-    KeepCopy,        // an entry replaced whole: keep the damaged file aside, then mend
-};
-
-// Reads a record file record by record, opened like every other file the
-// program reads: non-blocking and only when it is a plain file, at most
-// maxBytes; a cache entry's file without following a link. A damaged one
-// gives its good records and a log line, and is mended as onDamage says; a
-// cache entry that is no plain file, unreadable or too large is set aside.
-void visitRecordFile(const std::string& name, const std::string& path, bool useXor, OnDamage onDamage,
-                     std::size_t maxBytes, const std::function<bool(std::string&)>& visit) {
-    const bool cacheEntry = onDamage != OnDamage::Report;
-    const int fd = textfile::openPlainFile(path, !cacheEntry);
-    std::string refusal;
-    struct stat st {};
-    if (fd < 0) {
-        const int err = errno;
-        const EntryKind kind = cacheEntry ? placeKind(path) : EntryKind::Plain;
-        if (err == ENOENT || kind == EntryKind::Missing) return;  // missing entry: no value, nothing to report
-        if (kind != EntryKind::Plain || err == EINVAL)
-            refusal = notPlainReason(kind);
-        else
-            refusal = std::string("unreadable: ") + std::strerror(err);
-    } else if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return;
-    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        refusal = "larger than " + std::to_string(maxBytes) + " bytes";
-    }
-    if (!refusal.empty()) {
-        if (!cacheEntry) {
-            logFailureOnce("Cache file refused:", name, path + ": " + refusal);
-            return;
-        }
-        std::lock_guard<std::mutex> lock(entryWriteMutex());
-        moveAsideLocked(name, path, refusal);
-        return;
-    }
-    const std::string key = cacheEntry ? keyOf(name) : name;
-    if (onDamage == OnDamage::Appended || onDamage == OnDamage::AppendedNoMend) {
-        FileRandomSource source(fd, static_cast<std::uint64_t>(st.st_size));
-        const records::JsonDecodeResult result = records::decodeJsonRecords(key, source, isJsonText, visit);
-        ::close(fd);
-        if (result.damaged() && onDamage == OnDamage::Appended) {
-            Utilities::Log("cache",
-                           {"Damaged cache file, read past the damage at", std::to_string(result.damagedPlaces),
-                            "place(s):", name, path},
-                           Utilities::LogWarning, kVerbosity);
+// Reads a cache entry record by record (the one walk), handing the records
+// the judge keeps to the visitor. An entry that is no plain readable file or
+// larger than maxBytes gives nothing and is set aside; damage is passed over,
+// then repaired when mend is true (the one repair), else logged at most once a
+// minute per entry. Records the judge drops are removed when mend is true.
+// Returns how many it dropped.
+std::size_t readEntry(const std::string& name, std::size_t maxBytes, const CacheService::RecordJudge* judge, bool mend,
+                      const std::function<bool(std::string&)>& visit) {
+    const std::string path = CacheService::getCacheEntryPath(name);
+    Walked walked;
+    {
+        OpenedEntry entry;
+        openEntry(path, maxBytes, entry);
+        if (!entry.refusal.empty()) {
+            if (!mend) {
+                readPastDamage().log(std::string("refused") + '\0' + name, "cache", {"Damaged cache entry", name, "(" + entry.refusal + ")"},
+                                     Utilities::LogWarning, kVerbosity);
+                return 0;
+            }
             std::lock_guard<std::mutex> lock(entryWriteMutex());
-            repairAppendedLocked(name, path);
+            moveAsideLocked(name, path, entry.refusal);
+            return 0;
         }
-        return;
+        if (entry.fd < 0) return 0;
+        walked = walkEntry(name, entry, judge, [&](std::string& text, const records::RecordSpan&) {
+            return !visit || visit(text);
+        });
+    }
+    if (!walked.changes()) return 0;
+    if (!mend) {
+        if (walked.damaged())
+            readPastDamage().log(std::string("damage") + '\0' + name, "cache",
+                                 {"Damaged cache file, read past the damage:", name, "(" + walked.why() + ")"},
+                                 Utilities::LogWarning, kVerbosity);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(entryWriteMutex());
+    return repairLocked(name, path, maxBytes, judge, walked.damaged() ? "Error repairing cache file:"
+                                                                     : "Error rewriting cache file:")
+               ? walked.dropped
+               : 0;
+}
+
+// Reads a resource (or a record file outside the cache folder), which the
+// store never mends: damage is logged and the records before it given.
+std::vector<std::string> readResource(const std::string& name, const std::string& path, bool useXor,
+                                      std::size_t maxBytes) {
+    std::vector<std::string> texts;
+    const int fd = textfile::openPlainFile(path, true);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            logFailure("Cache file refused:", name, path + ": " + (errno == EINVAL ? "not a plain file" : std::strerror(errno)));
+        return texts;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        logFailure("Cache file refused:", name, path + ": larger than " + std::to_string(maxBytes) + " bytes");
+        return texts;
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         ::close(fd);
-        return;
+        return texts;
     }
     FileSource source(file, static_cast<std::size_t>(st.st_size));
-    const bool damaged = records::decodeEach(key, source, useXor, visit);
-    std::fclose(file);
-    if (damaged) {
-        Utilities::Log("cache", {"Damaged cache file, its cut or overlong record was dropped:", name, path},
-                       Utilities::LogWarning, kVerbosity);
-        if (onDamage == OnDamage::KeepCopy) repairDamagedEntry(name, path);
-    }
-}
-
-std::vector<std::string> readRecordFile(const std::string& name, const std::string& path, bool useXor,
-                                        OnDamage onDamage, std::size_t maxBytes) {
-    std::vector<std::string> texts;
-    visitRecordFile(name, path, useXor, onDamage, maxBytes, [&texts](std::string& text) {
+    const bool damaged = records::decodeEach(name, source, useXor, [&texts](std::string& text) {
         texts.push_back(std::move(text));
         return true;
     });
+    std::fclose(file);
+    if (damaged) logWarning({"Damaged cache file, its cut or overlong record was dropped:", name, path});
     return texts;
 }
 
@@ -566,7 +694,7 @@ bool CacheService::doWriteChecked(const std::string& name, const std::vector<std
     if (cacheEntry) {
         bool unchanged = false;
         if (!clearForWriteLocked(name, path, &error, &bytes, &unchanged)) {
-            logFailureOnce("Error writing cache file:", name, error);
+            logFailure("Error writing cache file:", name, error);
             if (why) *why = error;
             return false;
         }
@@ -576,11 +704,11 @@ bool CacheService::doWriteChecked(const std::string& name, const std::vector<std
     }
     if (!file_io::replace(path, bytes, &error)) {
         // The old entry stays as it was.
-        logFailureOnce("Error writing cache file:", name, error);
+        logFailure("Error writing cache file:", name, error);
         if (why) *why = reasonOf(error);
         return false;
     }
-    forgetFailures("Error writing cache file:", name);
+    failures().forget(failurePrefix("Error writing cache file:", name));
     return true;
 }
 
@@ -592,11 +720,16 @@ std::vector<std::string> CacheService::doRead(const std::string& name, const std
 std::vector<std::string> CacheService::doReadBounded(const std::string& name, const std::string& folder,
                                                      bool hashName, bool useXor, bool absolute,
                                                      std::size_t maxBytes) {
-    const std::string path = recordFilePath(name, folder, hashName, absolute);
     if (hashName) Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
     // Entries of the cache folder are the program's own to mend; resources are not.
-    const OnDamage onDamage = isCacheEntryFile(folder, hashName, absolute) ? OnDamage::KeepCopy : OnDamage::Report;
-    return readRecordFile(name, path, useXor, onDamage, maxBytes);
+    if (!isCacheEntryFile(folder, hashName, absolute) || !useXor)
+        return readResource(name, recordFilePath(name, folder, hashName, absolute), useXor, maxBytes);
+    std::vector<std::string> texts;
+    readEntry(name, maxBytes, nullptr, true, [&texts](std::string& text) {
+        texts.push_back(std::move(text));
+        return true;
+    });
+    return texts;
 }
 
 void CacheService::doCacheWrite(const std::string& name, const std::vector<std::string>& lines) {
@@ -644,49 +777,20 @@ bool CacheService::doCacheWriteRecord(const std::string& name, std::string_view 
     return encoded && replacement.commit(error);
 }
 
-void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit) {
+void CacheService::doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit,
+                                   Damage damage, std::size_t maxBytes) {
     Utilities::Log("cache", {"Read", name, Utilities::MD5Compute(name)}, Utilities::LogInfo, kVerbosity);
-    visitRecordFile(name, getCacheEntryPath(name), true, OnDamage::Appended, kMaxAppendedEntryBytes, visit);
+    readEntry(name, maxBytes, nullptr, damage == Damage::Repair, visit);
 }
 
-std::size_t CacheService::doCacheFilter(const std::string& name,
-                                       const std::function<bool(const std::string&)>& keep) {
-    // A read-only pass first, so that an entry with nothing to drop is not rewritten.
-    std::size_t dropped = 0;
-    doCacheReadEach(name, [&](std::string& text) {
-        if (!keep(text)) ++dropped;
-        return true;
-    });
-    if (dropped == 0) return 0;
+std::size_t CacheService::doCacheFilter(const std::string& name, const RecordJudge& judge,
+                                       const std::function<bool(std::string&)>& visit, std::size_t maxBytes) {
+    return readEntry(name, maxBytes, &judge, true, visit);
+}
 
-    const std::string path = getCacheEntryPath(name);
+void CacheService::setRepairHook(std::function<bool(const char* step)> hook) {
     std::lock_guard<std::mutex> lock(entryWriteMutex());
-    std::string error;
-    if (!clearForWriteLocked(name, path, &error)) {
-        logFailureOnce("Error rewriting cache file:", name, error);
-        return 0;
-    }
-    file_io::Replacement replacement(path);
-    bool ok = replacement.open(&error);
-    std::size_t droppedNow = 0;
-    std::string bytes;
-    const std::string key = keyOf(name);
-    if (ok) {
-        visitRecordFile(name, path, true, OnDamage::AppendedNoMend, kMaxAppendedEntryBytes, [&](std::string& text) {
-            if (!keep(text)) {
-                ++droppedNow;
-                return true;
-            }
-            ok = records::encode(key, {text}, true, bytes) && replacement.write(bytes, &error);
-            return ok;
-        });
-    }
-    if (!ok || !replacement.commit(&error)) {
-        logFailureOnce("Error rewriting cache file:", name, error);
-        return 0;
-    }
-    rememberAppendedSize(path);
-    return droppedNow;
+    repairHook() = std::move(hook);
 }
 
 bool CacheService::doCacheWriteA(const std::string& name, const std::vector<std::string>& lines, std::string* why,
@@ -701,17 +805,17 @@ bool CacheService::doCacheWriteA(const std::string& name, const std::vector<std:
     std::lock_guard<std::mutex> lock(entryWriteMutex());
     std::string error;
     if (!clearForWriteLocked(name, path, &error)) {
-        logFailureOnce("Error appending to cache file:", name, error);
+        logFailure("Error appending to cache file:", name, error);
         if (why) *why = reasonOf(error);
         return false;
     }
     mendBeforeAppendLocked(name, path);
     if (!file_io::append(path, bytes, &error, sync)) {
-        logFailureOnce("Error appending to cache file:", name, error);
+        logFailure("Error appending to cache file:", name, error);
         if (why) *why = reasonOf(error);
         return false;
     }
-    forgetFailures("Error appending to cache file:", name);
+    failures().forget(failurePrefix("Error appending to cache file:", name));
     rememberAppendedSize(path);
     return true;
 }
@@ -753,7 +857,7 @@ bool CacheService::doLogWriteA(const std::string& name, const std::string& text,
     // begun anew, its first line saying so.
     if (placeKind(path) != EntryKind::Link) return false;
     const std::string aside = path + kDamagedSuffix;
-    dropOlderCopy(aside, false);
+    dropOlderCopy(aside, name + kDamagedSuffix, false);
     if (std::rename(path.c_str(), aside.c_str()) != 0) return false;
     file_io::syncFolderOf(path);
     const std::string notice = Utilities::FormatLogLine(

@@ -7,12 +7,15 @@
 // flushed), failed writes keep the old entry and are logged once per kind; a
 // replacement with the bytes already held writes nothing. Files are opened
 // like every other file the program reads: non-blocking, plain files only,
-// bounded, and never through a link. A damaged entry (cut or stray bytes, too
-// large, unreadable, a FIFO, device, folder or link in its place, or a value
-// its owner cannot use) is renamed to the entry "<name>-damaged" (the newest
-// damaged copy replaces an older one; its records keep the key of the entry
-// they were written under, which reads of that name use) and its owner starts
-// from its default. While it cannot be renamed, nothing writes the entry.
+// bounded, and never through a link. A damaged entry is never emptied or
+// rewritten without a whole copy "<name>-damaged" (the newest damaged copy
+// replaces one of an earlier run; its records keep the key of the entry they
+// were written under, which reads of that name use). One that is cut or holds
+// stray or unreadable records is repaired (doCacheFilter); one that cannot be
+// read at all (too large, unreadable, a FIFO, device, folder or link in its
+// place, or a value its owner cannot use) is renamed to the copy and its
+// owner starts from its default. While it cannot be set aside, nothing writes
+// the entry.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -45,9 +48,9 @@ public:
     static void doCacheWrite(const std::string& name, const std::vector<std::string>& lines);
     static bool doCacheWriteChecked(const std::string& name, const std::vector<std::string>& lines,
                                     std::string* why = nullptr);
-    // The texts of an entry replaced whole. An entry with cut or stray bytes is
-    // kept as "<name>-damaged" and rewritten with its whole records; one that is
-    // no plain file or larger than maxBytes is set aside and reads as missing.
+    // The texts of an entry replaced whole, read and repaired as doCacheReadEach
+    // reads them; one that is no plain file or larger than maxBytes is set
+    // aside and reads as missing.
     static std::vector<std::string> doCacheRead(const std::string& name, std::size_t maxBytes = kMaxEntryBytes);
     // Sets a damaged entry aside as "<name>-damaged" (replacing an older
     // damaged copy) with one log line giving the reason; the entry is then
@@ -60,18 +63,44 @@ public:
     // as it was; logs no write failure, so that a caller retrying on a full
     // disk can report it once (damage found in the entry's place is logged).
     static bool doCacheWriteRecord(const std::string& name, std::string_view text, std::string* error = nullptr);
+    // What an entry's owner makes of one of its records: keep it, drop it (no
+    // longer wanted, such as an expired hour: removed without a copy), or
+    // damaged (it cannot be read: kept in the damaged copy, why says why).
+    enum class Verdict { Keep, Drop, Damaged };
+    using RecordJudge = std::function<Verdict(const std::string& text, std::string& why)>;
+    // What a record-by-record read does with damage: repair it (at start, on
+    // the processing thread) or only read past it (a web query: never writes).
+    enum class Damage { Repair, ReadPast };
+
     // Reads a cache entry record by record, holding one record at a time: each
     // text is handed to the visitor, which may move it away and returns false
-    // to stop. For appended entries of JSON records: damage anywhere (a cut
-    // last record, a damaged length field) is passed over to the next whole
-    // record, then the entry is set aside whole and rewritten with every record
-    // that decodes; a FIFO, device, folder or link in its place is set aside.
-    static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit);
-    // Keeps the records of a cache entry that keep() accepts: when any is
-    // dropped the entry is replaced atomically, written record by record (one
-    // record held at a time). Returns how many records were dropped (a damaged
-    // tail is dropped too but not counted); 0 when the replacement failed.
-    static std::size_t doCacheFilter(const std::string& name, const std::function<bool(const std::string&)>& keep);
+    // to stop. Damage anywhere (a cut last record, a damaged length field, a
+    // record that does not close where it ends, zeros) is passed over to the
+    // next whole record; with Damage::Repair the entry is then repaired once:
+    // rewritten with every record that decodes, the damaged file kept whole as
+    // "<name>-damaged" (see doCacheFilter). An entry larger than maxBytes, or a
+    // FIFO, device, folder or link in its place, gives nothing and is set aside.
+    static void doCacheReadEach(const std::string& name, const std::function<bool(std::string&)>& visit,
+                                Damage damage = Damage::Repair, std::size_t maxBytes = kMaxAppendedEntryBytes);
+    // Reads a cache entry like doCacheReadEach, asking judge about every record
+    // read, and hands the records kept to visit (when given). The entry's damage
+    // and the records judged damaged are classified in this one pass and
+    // repaired once: the records kept are written to a new file and flushed,
+    // the damaged file is kept as "<name>-damaged" (another name of it, its
+    // bytes as they were), then the new file takes the entry's place; a kill at
+    // any moment leaves the entry or its repair whole. A damaged copy made in
+    // this run is never replaced in this run. Records judged Drop, with no
+    // damage, are removed without a copy (replaced atomically, one record held
+    // at a time). judge may be called twice per record. Returns how many
+    // records were dropped; 0 when the rewrite failed (logged, the entry left
+    // as it was).
+    static std::size_t doCacheFilter(const std::string& name, const RecordJudge& judge,
+                                     const std::function<bool(std::string&)>& visit = nullptr,
+                                     std::size_t maxBytes = kMaxAppendedEntryBytes);
+    // For tests: called between the steps of a repair ("repair written": the
+    // new file is flushed; "copy kept": the damaged copy is in place) with the
+    // step's name; returning false fails the step. Empty: no hook.
+    static void setRepairHook(std::function<bool(const char* step)> hook);
     // Appends records to a cache entry, creating it when missing. False, with
     // the reason, when they were not appended (nothing of them is left behind);
     // with sync they are on disk when it returns true.

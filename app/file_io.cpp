@@ -79,6 +79,14 @@ bool Replacement::write(std::string_view bytes, std::string* error) {
     return false;
 }
 
+bool Replacement::flush(std::string* error) {
+    if (fd_ >= 0 && ::fsync(fd_) == 0) return true;
+    const int err = fd_ >= 0 ? errno : EBADF;
+    abandon();
+    setError(error, "flush " + path_, err);
+    return false;
+}
+
 bool Replacement::commit(std::string* error) {
     int err = EBADF;
     bool ok = fd_ >= 0;
@@ -104,6 +112,29 @@ bool Replacement::commit(std::string* error) {
     abandon();
     setError(error, "write " + path_, err);
     return false;
+}
+
+bool linkOver(const std::string& path, const std::string& copy, std::string* error) {
+    std::string temporary;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        temporary = temporaryNameFor(copy);
+        err = ::link(path.c_str(), temporary.c_str()) == 0 ? 0 : errno;
+    }
+    if (err != 0) {
+        setError(error, "link " + path, err);
+        return false;
+    }
+    const bool renamed = ::rename(temporary.c_str(), copy.c_str()) == 0;
+    err = errno;
+    // A rename onto another name of the same file does nothing and leaves
+    // the temporary name behind.
+    ::unlink(temporary.c_str());
+    if (!renamed) {
+        setError(error, "rename to " + copy, err);
+        return false;
+    }
+    return true;
 }
 
 bool syncFolderOf(const std::string& path, std::string* error) {

@@ -27,6 +27,10 @@ public:
 
     bool open(std::string* error = nullptr);
     bool write(std::string_view bytes, std::string* error = nullptr);
+    // Flushes what was written to disk without putting it in place yet (a
+    // repair is on disk before the damaged file is touched). False, with the
+    // temporary file removed, when the flush failed.
+    bool flush(std::string* error = nullptr);
     bool commit(std::string* error = nullptr);
 
 private:
@@ -36,6 +40,13 @@ private:
     std::string temporary_;
     int fd_ = -1;
 };
+
+// Gives the file at path the second name copy, replacing what copy names
+// (not a folder): a hard link made under a temporary name and renamed over
+// copy, so that it needs no space and no time whatever the size, and copy
+// never names a part of anything. The folder is not flushed. False, with the
+// reason, when it could not be done (copy is then as it was).
+bool linkOver(const std::string& path, const std::string& copy, std::string* error = nullptr);
 
 // True when the plain file at path (a link there is not followed) holds
 // exactly these bytes. A replacement that failed only in flushing its folder

@@ -152,6 +152,38 @@ bool hasJsonShape(const std::string& text) {
     return (text.front() == '{' && text.back() == '}') || (text.front() == '[' && text.back() == ']');
 }
 
+// Whether the object or array that opens the text closes at its last byte, and
+// not before (brackets inside strings skipped): a text taken with a damaged
+// length field ends inside its record or runs on into the next ones. One pass,
+// cheap enough for every record of a large entry; the grammar of the value is
+// the owner's to check.
+bool closesAtEnd(const std::string& text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return false;
+            if (--depth == 0) return i + 1 == text.size();
+        }
+    }
+    return false;
+}
+
+// A whole record of the entry's kind: an object or array that closes at its end.
+bool isWholeJsonRecord(const std::string& text) { return hasJsonShape(text) && closesAtEnd(text); }
+
 class JsonRecordDecoder {
 public:
     JsonRecordDecoder(const std::string& name, RandomSource& source, const std::function<bool(std::string_view)>& valid)
@@ -196,39 +228,51 @@ public:
         return size_;
     }
 
-    // Whether a record chain can go on at q: the end, a zero-length record,
-    // or a whole record of a JSON-shaped text.
+    // Whether a record chain can go on at q: the end, or a whole record of a
+    // JSON object or array.
     bool chainGoesOnAt(std::uint64_t q) {
         if (q == size_) return true;
         std::uint64_t n = 0;
-        if (!length(q, n)) return false;
-        if (n == 0) return true;
+        if (!length(q, n) || n == 0) return false;
         std::string text;
-        return n <= size_ - q - 4 && body(q + 4, n, text) && hasJsonShape(text);
+        return n <= size_ - q - 4 && body(q + 4, n, text) && isWholeJsonRecord(text);
     }
 
-    JsonDecodeResult run(const std::function<bool(std::string&)>& visit, const DamageSink& onDamage) {
+    JsonDecodeResult run(const RecordVisitor& visit, const DamageSink& onDamage) {
         JsonDecodeResult result;
         std::string text;
         std::uint64_t pos = 0;
-        // The shape is asked of the records only when the first one has it:
-        // an entry of other texts is read as decodeEach reads it, passing only
-        // over records that run past the end.
+        // The shape is asked of the records only when the first one opens an
+        // object or array: an entry of other texts is read as decodeEach reads
+        // it, passing only over records that run past the end.
         int shaped = -1;
         while (pos < size_) {
             std::uint64_t n = 0;
+            std::string found;
+            std::uint64_t next = size_;
+            bool searched = false;
             if (length(pos, n)) {
-                if (n == 0) {
+                // A zero-length record is nothing an entry of JSON records
+                // holds: zeros written over records, or padding.
+                if (n == 0 && shaped != 1) {
                     pos += 4;
                     continue;
                 }
-                if (n <= size_ - pos - 4 && body(pos + 4, n, text)) {
-                    if (shaped < 0) shaped = hasJsonShape(text) ? 1 : 0;
-                    // A text of another shape is still a record when the chain
-                    // goes on behind it (the text itself is bad, not the
-                    // length); otherwise its length field is damaged.
-                    if (shaped == 0 || hasJsonShape(text) || chainGoesOnAt(pos + 4 + n)) {
-                        if (!visit(text)) return result;
+                if (n != 0 && n <= size_ - pos - 4 && body(pos + 4, n, text)) {
+                    if (shaped < 0) shaped = !text.empty() && (text.front() == '{' || text.front() == '[') ? 1 : 0;
+                    if (shaped == 0 || isWholeJsonRecord(text)) {
+                        if (!visit(text, RecordSpan{pos, pos + 4 + n, false})) return result;
+                        pos += 4 + n;
+                        continue;
+                    }
+                    // Either the length field is damaged (a record of valid
+                    // JSON then starts inside what it claims, or no whole
+                    // record follows) or only the text is bad, which is the
+                    // owner's to judge: it is handed on as it is.
+                    next = nextRecord(pos + 1, found);
+                    searched = true;
+                    if (next >= pos + 4 + n && chainGoesOnAt(pos + 4 + n)) {
+                        if (!visit(text, RecordSpan{pos, pos + 4 + n, false})) return result;
                         pos += 4 + n;
                         continue;
                     }
@@ -236,15 +280,14 @@ public:
             }
             // Damage where a record should begin: look for the next record.
             ++result.damagedPlaces;
-            std::string found;
-            const std::uint64_t next = nextRecord(pos + 1, found);
+            if (!searched) next = nextRecord(pos + 1, found);
             const std::uint64_t between = next - pos;
             const bool recovered =
                 between > 4 && body(pos + 4, between - 4, text) && hasJsonShape(text) && valid_(text);
             if (onDamage) onDamage(pos, next, recovered ? &text : nullptr);
             if (recovered) {
                 ++result.recovered;
-                if (!visit(text)) return result;
+                if (!visit(text, RecordSpan{pos, next, true})) return result;
             } else {
                 result.lostBytes += between;
             }
@@ -252,7 +295,8 @@ public:
             // The found record's length, read before the visitor may take the text.
             std::uint64_t foundLength = 0;
             length(next, foundLength);
-            if (!visit(found)) return result;
+            shaped = 1;
+            if (!visit(found, RecordSpan{next, next + 4 + foundLength, false})) return result;
             pos = next + 4 + foundLength;
         }
         return result;
@@ -270,7 +314,7 @@ private:
 
 JsonDecodeResult decodeJsonRecords(const std::string& name, RandomSource& source,
                                    const std::function<bool(std::string_view)>& valid,
-                                   const std::function<bool(std::string&)>& visit, const DamageSink& onDamage) {
+                                   const RecordVisitor& visit, const DamageSink& onDamage) {
     if (name.empty()) {
         JsonDecodeResult result;
         if (source.size() > 0) {

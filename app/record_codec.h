@@ -87,22 +87,35 @@ struct JsonDecodeResult {
 };
 
 // Decodes a record file whose every text is one JSON object or array (the
-// appended entries), handing each text to the visitor (which may move it away
-// and returns false to stop). Unlike decodeEach it does not stop at damage: a
-// record whose length runs past the end, or whose text is no "{...}" or
-// "[...]" in an entry whose first record is one (unless a whole record
-// follows it, so that only the text is bad), is damage, and the decoder looks byte by byte past its start for
-// the next place where a whole record begins whose text `valid` accepts, then
-// goes on from there. When the bytes between the damaged length field and that
-// place are on their own a text `valid` accepts (only the length field was
-// hit), that record is kept too. Zero-length records are skipped, texts cut at
-// their first zero byte, as decodeEach does. An empty name decodes nothing.
-// onDamage, when given, hears of every damaged stretch [from, to) before the
-// record found behind it is visited, with the text kept from it (or null).
+// cache entries), handing each text to the visitor (which may move it away and
+// returns false to stop). Unlike decodeEach it does not stop at damage. In an
+// entry whose first record opens an object or array, a record is taken when
+// its text is an object or array that closes exactly at its last byte; a
+// record whose length runs past the end, a zero-length record, or a text that
+// does not close at its end is damage. When a record whose text `valid`
+// accepts starts inside what such a record claims, or no whole record follows
+// it, its length field is damaged: the decoder looks byte by byte past its
+// start for the next place where a whole record begins whose text `valid`
+// accepts, then goes on from there; when the bytes between are on their own a
+// text `valid` accepts (only the length field was hit), that record is kept
+// too. Otherwise only its text is bad and it is visited as it is. An
+// entry of other texts is read as decodeEach reads it (zero-length records
+// skipped), passing over records that run past the end. Texts are cut at their
+// first zero byte. An empty name decodes nothing. onDamage, when given, hears
+// of every damaged stretch [from, to) before the record found behind it is
+// visited, with the text kept from it (or null).
+// The visitor hears where each record lies, [from, to) in the file; rewrite
+// is true for a record read past a damaged length field, whose bytes cannot
+// be copied as they are.
+struct RecordSpan {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool rewrite = false;
+};
+using RecordVisitor = std::function<bool(std::string& text, const RecordSpan& span)>;
 using DamageSink = std::function<void(std::uint64_t from, std::uint64_t to, const std::string* recovered)>;
 JsonDecodeResult decodeJsonRecords(const std::string& name, RandomSource& source,
-                                   const std::function<bool(std::string_view)>& valid,
-                                   const std::function<bool(std::string&)>& visit,
+                                   const std::function<bool(std::string_view)>& valid, const RecordVisitor& visit,
                                    const DamageSink& onDamage = nullptr);
 
 }  // namespace records

@@ -138,12 +138,14 @@ std::string settingsTextRefusal(const std::string& text, json& document) {
 std::string readSettingsFile(const std::string& path, bool& exists, json& document) {
     document = nullptr;
     struct stat info {};
-    exists = ::stat(path.c_str(), &info) == 0;
+    // The cache folder's files are never read through a link.
+    exists = ::lstat(path.c_str(), &info) == 0;
     if (!exists) return std::string();
+    if (S_ISLNK(info.st_mode)) return "a symbolic link";
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     std::string text;
     // One byte past the bound tells a file that is too large from one that fits.
-    if (!textfile::readWhole(path, text, SettingsService::kMaxFileBytes + 1)) return "cannot be read";
+    if (!textfile::readWhole(path, text, SettingsService::kMaxFileBytes + 1, false)) return "cannot be read";
     return settingsTextRefusal(text, document);
 }
 

@@ -24,9 +24,9 @@ int openPlainFile(const std::string& path, bool followLinks) {
     return fd;
 }
 
-bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes) {
+bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes, bool followLinks) {
     out.clear();
-    const int fd = openPlainFile(path);
+    const int fd = openPlainFile(path, followLinks);
     if (fd < 0) return false;
     char buffer[4096];
     bool ok = true;

@@ -23,7 +23,8 @@ int openPlainFile(const std::string& path, bool followLinks = true);
 // Reads the regular file at path with plain read(2) (sysfs attributes answer
 // EIO/ENODATA, which is just "unreadable" here; /proc files report size 0, so
 // no size hint is used), at most maxBytes of it. False, with out empty, when
-// the path is not a regular file or cannot be opened or read.
-bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes = kMaxBytes);
+// the path is not a regular file or cannot be opened or read. With
+// followLinks false a symbolic link in the path's last place is not followed.
+bool readWhole(const std::string& path, std::string& out, std::size_t maxBytes = kMaxBytes, bool followLinks = true);
 
 }  // namespace textfile

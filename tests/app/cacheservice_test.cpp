@@ -147,12 +147,16 @@ TEST(CacheStore, DamagedFilesKeepTheirGoodRecords) {
         {"cut length field", good + std::string("\x02\x00", 2), {"first", "second"}},
         {"huge length first", std::string("\xff\xff\xff\xff", 4) + good, {}},
     };
-    TempStage stage;
     for (const Case& c : cases) {
+        TempStage stage;
         spit(CacheService::getCacheEntryPath(name), c.bytes);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(CacheService::doCacheRead(name), c.expected) << c.what;
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("Damaged cache file"), std::string::npos) << c.what;
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(stage.logText().find("Damaged cache"), std::string::npos) << c.what;
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath(name + "-damaged")), c.bytes) << c.what;
     }
 }
 
@@ -169,8 +173,8 @@ TEST(CacheStore, AppendAfterADamagedTailKeepsTheNewRecordsReadable) {
         {"length field cut", std::string("\x09\x00", 2)},
         {"length past the end", std::string("\xff\xff\xff\x7f" "abc", 7)},
     };
-    TempStage stage;
     for (const Case& c : cases) {
+        TempStage stage;
         const std::string path = CacheService::getCacheEntryPath(name);
         spit(path, record(name, "first") + record(name, "second") + c.tail);
         testing::internal::CaptureStdout();
@@ -324,9 +328,11 @@ TEST(CacheStoreRecordByRecord, VisitsWhatTheWholeReadGivesAndRepairsDamage) {
         {"last record cut short", good + record(name, "third").substr(0, 7), true},
         {"cut length field", good + std::string("\x02\x00", 2), true},
     };
-    TempStage stage;
-    const std::string path = CacheService::getCacheEntryPath(name);
+    // Without its empty record and with the text holding a zero byte as it was.
+    const std::string repaired = record(name, "first") + record(name, std::string("sec\0ond", 7));
     for (const Case& c : cases) {
+        TempStage stage;
+        const std::string path = CacheService::getCacheEntryPath(name);
         spit(path, c.bytes);
         Texts visited;
         testing::internal::CaptureStdout();
@@ -337,8 +343,11 @@ TEST(CacheStoreRecordByRecord, VisitsWhatTheWholeReadGivesAndRepairsDamage) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(visited, Texts({"first", "sec"})) << c.what;
         EXPECT_EQ(out.find("Damaged cache file") != std::string::npos, c.damaged) << c.what << out;
-        EXPECT_EQ(slurp(path), good) << c.what << ": damage is cut off as by the whole read";
+        EXPECT_EQ(slurp(path), c.damaged ? repaired : good) << c.what << ": damage is cut off as by the whole read";
     }
+    TempStage stage;
+    const std::string path = CacheService::getCacheEntryPath(name);
+    spit(path, good);
 
     // A visitor that returns false stops the read.
     Texts first;
@@ -357,7 +366,9 @@ TEST(CacheStoreRecordByRecord, FilterKeepsAcceptedRecordsInOrderAndReplacesAtomi
     TempStage stage;
     const std::string name = "global-history-month";
     const std::string path = CacheService::getCacheEntryPath(name);
-    const auto keepOdd = [](const std::string& text) { return (text.back() - '0') % 2 == 1; };
+    const CacheService::RecordJudge keepOdd = [](const std::string& text, std::string&) {
+        return (text.back() - '0') % 2 == 1 ? CacheService::Verdict::Keep : CacheService::Verdict::Drop;
+    };
 
     CacheService::doCacheWrite(name, {"r1", "r3"});
     struct stat before {};
@@ -379,7 +390,8 @@ TEST(CacheStoreRecordByRecord, FilterKeepsAcceptedRecordsInOrderAndReplacesAtomi
     CacheService::doCacheWriteA(name, {"r7"});
     EXPECT_EQ(CacheService::doCacheRead(name), Texts({"r1", "r3", "r7"}));
 
-    EXPECT_EQ(CacheService::doCacheFilter(name, [](const std::string&) { return false; }), 3u);
+    EXPECT_EQ(CacheService::doCacheFilter(name, [](const std::string&, std::string&) { return CacheService::Verdict::Drop; }),
+              3u);
     EXPECT_TRUE(CacheService::doCacheRead(name).empty());
     EXPECT_EQ(CacheService::doCacheFilter("missing", keepOdd), 0u);
 }
@@ -397,7 +409,9 @@ TEST(CacheStoreRecordByRecord, FailedFilterKeepsTheOldEntryAndIsLogged) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     testing::internal::CaptureStderr();
     const std::size_t dropped =
-        CacheService::doCacheFilter(name, [](const std::string& text) { return text.back() == '1'; });
+        CacheService::doCacheFilter(name, [](const std::string& text, std::string&) {
+            return text.back() == '1' ? CacheService::Verdict::Keep : CacheService::Verdict::Drop;
+        });
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_EQ(dropped, 0u);

@@ -70,6 +70,7 @@ TEST_F(EventManagerTest, RepeatRules) {
 TEST_F(EventManagerTest, DamagedStoreStartsEmptyAndIsKeptAside) {
     for (const char* damaged : {"{not json", "{\"an\":\"object\"}", "42"}) {
         SCOPED_TRACE(damaged);
+        CacheService::doCacheDelete("events-damaged");  // each case a start of its own
         CacheService::doCacheWrite("events", {damaged});
         reported.clear();
         EventManager events(collect);

@@ -38,6 +38,7 @@ TEST(AssistantBoard, DamagedBoardIsKeptAsideAndNotOverwritten) {
     const std::string deep = "{\"a\":" + std::string(80, '[') + std::string(80, ']') + "}";
     for (const std::string& damaged : {std::string("{oops"), deep}) {
         SCOPED_TRACE(damaged);
+        CacheService::doCacheDelete("assistant-board-items-damaged");  // each case a start of its own
         CacheService::doCacheWrite("assistant-board-items", {damaged});
         {
             Assistant assistant([](const std::string&) {}, [](const std::string&) {});

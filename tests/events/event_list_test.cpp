@@ -117,6 +117,7 @@ TEST_F(EventList, DamagedStoresStartEmptyAndAreKeptAside) {
     for (const std::string& damaged : {deep, deepRecord, std::string("\"text\""), std::string("[1,"),
                                        std::string("[{\"a\":1},{\"b\"}]"), std::string("[{\"a\":1},\"x\\]")}) {
         SCOPED_TRACE(damaged);
+        CacheService::doCacheDelete("events-damaged");  // each case a start of its own
         CacheService::doCacheWrite("events", {damaged});
         EventManager events(collect);
         EXPECT_TRUE(events.getEventList().is_null());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "app/cacheservice.h"
 #include "app/clock.h"
+#include "app/record_codec.h"
 #include "app/temp_stage.h"
 
 namespace {
@@ -125,7 +127,7 @@ TEST_F(EventStore, CutLastRecordIsKeptAsideThenDropped) {
         EventManager events(collect);
         EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"a0", "a1"}));
         // Every byte of the damaged entry is kept.
-        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")).size(), cut);
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), whole.substr(0, cut));
         EXPECT_EQ(onDisk(), std::vector<std::string>{firstRecord});
 
         ASSERT_TRUE(store(events, {"c" + std::to_string(cut)}));
@@ -136,7 +138,8 @@ TEST_F(EventStore, CutLastRecordIsKeptAsideThenDropped) {
 }
 
 // A record that is no list of events (stray bytes, a foreign write) costs only
-// itself: the entry is kept aside and rewritten with the good records.
+// itself: the entry is kept aside whole and rewritten with the good records,
+// as they were.
 TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
     const std::string good1 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g1"},"timestamp":1,"type_id":3}])";
     const std::string good2 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g2"},"timestamp":2,"type_id":3}])";
@@ -144,11 +147,13 @@ TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
     for (const std::string& damaged : {std::string("\"text\""), std::string("[1,"), std::string("{}"),
                                        std::string(R"([{"a":1},{"b"}])"), deep}) {
         SCOPED_TRACE(damaged);
+        CacheService::doCacheDelete("events-damaged");  // each case a start of its own
         CacheService::doCacheWrite("events", {good1, damaged, good2});
+        const std::string before = talvoro_test::slurp(entryPath());
         EventManager events(collect);
         EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"g1", "g2"}));
-        EXPECT_EQ(CacheService::doCacheRead("events-damaged"), (std::vector<std::string>{good1, damaged, good2}));
-        EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), before);
+        EXPECT_EQ(onDisk(), (std::vector<std::string>{good1, good2}));
         // The repeat of a kept event is still refused.
         reported.clear();
         ASSERT_TRUE(store(events, {"g2"}));
@@ -214,6 +219,115 @@ TEST_F(EventStore, KillAtAnyMomentLosesNothingAnnounced) {
     }
     // Enough was stored for the entry to be compacted at least once.
     EXPECT_GT(static_cast<std::size_t>(next) * kPerBatch, 2 * EventManager::MaxEvents);
+}
+
+// An entry with both kinds of damage (a cut last record and a record that is
+// JSON but no list) is classified and repaired once: the copy holds every
+// byte of the entry as it was found, not a first repair of it.
+TEST_F(EventStore, BothKindsOfDamageAreRepairedOnceAndTheCopyHoldsTheOriginal) {
+    const std::string good1 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g1"},"timestamp":1,"type_id":3}])";
+    const std::string good2 = R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"level":3,"name":"g2"},"timestamp":2,"type_id":3}])";
+    CacheService::doCacheWrite("events", {good1, R"({"not":"a list"})", good2});
+    std::string last;
+    ASSERT_TRUE(records::encode("events", {good2}, true, last));
+    const std::string original = talvoro_test::slurp(entryPath()) + last.substr(0, last.size() - 7);
+    overwrite(entryPath(), original);
+
+    EventManager events(collect);
+    EXPECT_EQ(names(events.getEventListText()), (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), original);
+    EXPECT_EQ(onDisk(), (std::vector<std::string>{good1, good2}));
+    const std::string log = stage.logText();
+    std::size_t rewrites = 0;
+    for (auto at = log.find("rewritten with the"); at != std::string::npos; at = log.find("rewritten with the", at + 1))
+        ++rewrites;
+    EXPECT_EQ(rewrites, 1u) << log;
+    EXPECT_EQ(log.find("Damaged cache entry events ("), std::string::npos) << "not set aside a second time\n" << log;
+
+    // The next start finds nothing to mend.
+    EventManager restarted(collect);
+    EXPECT_EQ(names(restarted.getEventListText()), (std::vector<std::string>{"g1", "g2"}));
+    EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")), original);
+}
+
+// An entry over its bound (zeros behind its records) is set aside by a rename
+// at once: nothing is read or copied, and zero-length records are no events.
+TEST_F(EventStore, AnEntryOverItsBoundIsSetAsideUnread) {
+    {
+        EventManager events(collect);
+        ASSERT_TRUE(store(events, {"a0", "a1"}));
+    }
+    const std::size_t padded = CacheService::kMaxEntryBytes + 4096;
+    ASSERT_EQ(::truncate(entryPath().c_str(), static_cast<off_t>(padded)), 0);  // a hole of zeros
+    struct stat before {};
+    ASSERT_EQ(::stat(entryPath().c_str(), &before), 0);
+    EventManager events(collect);
+    EXPECT_TRUE(events.getEventList().is_null());
+    struct stat aside {};
+    ASSERT_EQ(::stat(CacheService::getCacheEntryPath("events-damaged").c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_ino, before.st_ino) << "renamed, not copied";
+    EXPECT_FALSE(std::filesystem::exists(entryPath()));
+    for (const auto& file : std::filesystem::directory_iterator(stage.cacheDir()))
+        EXPECT_EQ(file.path().filename().string().find(".tmp-"), std::string::npos) << file.path();
+    ASSERT_TRUE(store(events, {"b0"}));
+    EXPECT_EQ(names(EventManager(collect).getEventListText()), std::vector<std::string>{"b0"});
+
+    // Within the bound, zeros behind the records are damage: dropped, the
+    // copy keeping them.
+    std::filesystem::remove(CacheService::getCacheEntryPath("events-damaged"));
+    const std::string stored = talvoro_test::slurp(entryPath());
+    overwrite(entryPath(), stored + std::string(1 << 20, '\0'));
+    EventManager again(collect);
+    EXPECT_EQ(names(again.getEventListText()), std::vector<std::string>{"b0"});
+    EXPECT_EQ(talvoro_test::slurp(entryPath()), stored);
+    EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath("events-damaged")).size(), stored.size() + (1 << 20));
+}
+
+// The program killed at random moments while it loads, and repairs, a cut
+// entry of 2,000 events: every start after a kill still finds all of them,
+// and the copy, once made, holds the entry as it was found.
+TEST_F(EventStore, KillsDuringTheRepairAtStartLoseNoEvent) {
+    std::vector<std::string> all;
+    {
+        EventManager seed(collect);
+        for (int b = 0; b < 20; ++b) {
+            std::vector<std::string> batch;
+            for (int i = 0; i < 100; ++i) batch.push_back("e" + std::to_string(b * 100 + i));
+            ASSERT_TRUE(store(seed, batch));
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+    }
+    const std::string whole = talvoro_test::slurp(entryPath());
+    std::string cut;
+    ASSERT_TRUE(records::encode("events", {R"([{"hw_name":"cpu","hw_type":"Cpu","info":{"name":"x"}}])"}, true, cut));
+    const std::string damaged = whole + cut.substr(0, cut.size() - 5);
+    std::mt19937 random(20261214);
+    int lost = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        overwrite(entryPath(), damaged);
+        std::filesystem::remove(CacheService::getCacheEntryPath("events-damaged"));
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            EventManager events([](const std::string&) {});
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(random() % 60000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EventManager events(collect);
+        if (names(events.getEventListText()) != all) ++lost;
+        const std::string aside = CacheService::getCacheEntryPath("events-damaged");
+        if (std::filesystem::exists(aside)) {
+            EXPECT_EQ(talvoro_test::slurp(aside), damaged);
+        }
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

@@ -138,10 +138,18 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
     CacheService::doCacheWrite("global-history-index", {index.dump()});
     // Not indexed (the index could not be written): found in the folder's listing.
     CacheService::doCacheWrite("global-history-01.01.20", {"{}"});
-    // Entries that are no day entry stay, whatever their name.
-    const std::vector<std::string> others = {"global-history-apps", "global-history-01.01.20-damaged",
-                                             "global-history-1.1.20", "events"};
+    // Entries that are no day entry stay, whatever their name, and so does the
+    // damaged copy of a kept day; the copies of expired days go with them (a
+    // folder with its files too), whether the day entry is still there or not.
+    const std::vector<std::string> others = {"global-history-apps", "global-history-1.1.20", "events",
+                                             "global-history-" + c.kept[0] + "-damaged"};
     for (const std::string& other : others) CacheService::doCacheWrite(other, {"{}"});
+    const std::vector<std::string> expiredCopies = {"global-history-01.01.20-damaged", "global-history-01.01.19-damaged",
+                                                    "global-history-" + c.removed[0] + "-damaged"};
+    for (const std::string& copy : expiredCopies) CacheService::doCacheWrite(copy, {"{}"});
+    const std::string folderCopy = CacheService::getCacheEntryPath("global-history-" + c.removed[1] + "-damaged");
+    std::filesystem::create_directories(folderCopy + "/inner");
+    talvoro_test::spit(folderCopy + "/inner/file", "x");
 
     clock.setWallMs(c.now);
     GlobalHistory history;
@@ -155,6 +163,10 @@ TEST_P(HistoryPruneTest, StartKeepsTodayAndTheTwoDaysBefore) {
     EXPECT_EQ(entry("global-history-index").at(0), expected);
     EXPECT_TRUE(CacheService::doCacheRead("global-history-01.01.20").empty());
     for (const std::string& other : others) EXPECT_EQ(CacheService::doCacheRead(other).size(), 1u) << other;
+    for (const std::string& copy : expiredCopies)
+        EXPECT_FALSE(std::filesystem::exists(CacheService::getCacheEntryPath(copy))) << copy;
+    EXPECT_FALSE(std::filesystem::exists(folderCopy));
+    EXPECT_EQ(logCount("(a folder of 2 files and folders)"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,8 +190,8 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
         {hour("30.01.27", "00"), true},   // 30 days back
         {hour("01.03.26", "10"), false},  // the same day a year ago
         {hour("28.02.27", "12"), true},
-        {R"({"metrics":{},"time":"11"})", false},  // no date
-        {R"({"date":"01.03.27","ti)", false},      // cut text, no time
+        {R"({"metrics":{},"time":"11"})", false},  // no date: damaged
+        {R"({"date":"01.03.27","ti)", false},      // cut text, no time: damaged
         {hour("01.03.27", "00"), true},   // today
         {hour("02.03.27", "00"), true},   // ahead of today: kept until its day has passed
     };
@@ -192,7 +204,10 @@ TEST_F(HistoryTest, StartKeepsTheLast31DaysOfHourRecords) {
     clock.setWallMs(utcMs(2027, 3, 1, 0, 30));
     { GlobalHistory history; }
     EXPECT_EQ(CacheService::doCacheRead("global-history-month"), kept);
-    EXPECT_EQ(logCount("Dropped 4 hour records outside the last 31 days from global-history-month"), 1u);
+    EXPECT_EQ(logCount("Dropped 2 hour records outside the last 31 days from global-history-month"), 1u);
+    // The records that cannot be read are damage: kept in the copy, with why.
+    EXPECT_EQ(CacheService::doCacheRead("global-history-month-damaged"), all);
+    EXPECT_EQ(logCount("(2 unreadable record(s): no readable date and hour) rewritten with the 4 records"), 1u);
 
     // Nothing more to drop the next time; the month query sees the kept hours.
     { GlobalHistory history; }
@@ -213,8 +228,10 @@ TEST_F(HistoryTest, DamagedStoredDocumentsAreKeptAsideAndStartIsEmpty) {
                  {"global-history-index", R"({"day":[1]})"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + " " + c.text);
-        CacheService::doCacheDelete("global-history-index");
-        CacheService::doCacheDelete("global-history-apps");
+        // Each case a start of its own (a copy made in this run is not replaced in it).
+        for (const char* name : {"global-history-index", "global-history-apps", "global-history-index-damaged",
+                                 "global-history-apps-damaged"})
+            CacheService::doCacheDelete(name);
         CacheService::doCacheWrite(c.entry, {c.text});
         const std::size_t before = logCount("[ERR] [cache] Damaged cache entry " + std::string(c.entry) + " ");
 
@@ -527,6 +544,36 @@ TEST_F(HistoryTest, AnHourCutByARestartHoldsAllOfItsStoredMinutes) {
     }
 }
 
+// A restart inside a minute the day entry already holds (the clock set back
+// over a restart): the stored minute was folded into the open hour at start,
+// so closing that minute again folds nothing into the hour a second time.
+TEST_F(HistoryTest, AStoredMinuteClosedAgainAfterARestartIsNotFoldedTwice) {
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 56, 5));
+    {
+        GlobalHistory history;
+        for (float v : {1.0f, 2.0f}) {  // 13:56 and 13:57
+            history.doAttachParameterInfo("CPU", "Load", "CPU Total", v, 0.5f, 1);
+            clock.advanceMs(60000);
+            ASSERT_FALSE(history.doUpdateTimeRange().empty());
+        }
+    }
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 57, 30));
+    GlobalHistory history;
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 100.0f, 0.5f, 1);
+    clock.setWallMs(utcMs(2026, 12, 12, 13, 58, 5));
+    history.doUpdateTimeRange();  // 13:57 again: neither stored nor folded
+    history.doAttachParameterInfo("CPU", "Load", "CPU Total", 3.0f, 0.5f, 1);
+    clock.setWallMs(utcMs(2026, 12, 12, 14, 0, 5));
+    ASSERT_FALSE(history.doUpdateTimeRange().empty());  // 13:58, and the hour closes
+
+    const std::vector<nlohmann::json> month = entry("global-history-month");
+    ASSERT_EQ(month.size(), 1u);
+    const nlohmann::json& p = month[0]["metrics"]["CPU"]["Load"]["CPU Total"];
+    EXPECT_FLOAT_EQ(p["value"].get<float>(), 2.0f);
+    EXPECT_FLOAT_EQ(p["value_max"].get<float>(), 3.0f);
+    EXPECT_EQ(entry("global-history-12.12.26").size(), 3u);
+}
+
 // One bit flipped in the length field of a record in the middle of a day
 // entry: the entry is set aside whole and every minute still answers.
 TEST_F(HistoryTest, AFlippedLengthFieldInADayEntryLosesNoMinute) {
@@ -549,10 +596,16 @@ TEST_F(HistoryTest, AFlippedLengthFieldInADayEntryLosesNoMinute) {
         bytes[at + bit / 8] = static_cast<char>(bytes[at + bit / 8] ^ (1 << (bit % 8)));
         talvoro_test::spit(CacheService::getCacheEntryPath(name), bytes);
 
+        // A query reads past the damage and writes nothing.
         const nlohmann::json answer = nlohmann::json::parse(GlobalHistory::getGlobalHistoryData(
             R"({"date":"12.12.26","hwname":"CPU","pgroup":"Load","pname":"CPU Total"})"));
         EXPECT_EQ(answer.size(), 600u);
         EXPECT_EQ(answer["05:00"]["value"], 300);
+        EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath(name)), bytes);
+        EXPECT_FALSE(std::filesystem::exists(CacheService::getCacheEntryPath(name + "-damaged")));
+
+        // The start repairs it.
+        { GlobalHistory history; }
         EXPECT_EQ(talvoro_test::slurp(CacheService::getCacheEntryPath(name + "-damaged")), bytes) << "the damaged entry, whole";
         EXPECT_EQ(decodeEntry(name).size(), 600u) << "rewritten with every minute";
     }

@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/cacheservice.h"
+#include "app/file_io.h"
 #include "app/record_codec.h"
 #include "app/temp_stage.h"
 #include "app/utilities.h"
@@ -66,8 +68,9 @@ TEST(CacheRepair, DamagedTailsAreDroppedOnceAndTheGoodRecordsKept) {
         EXPECT_EQ(readQuietly(name), records) << c.what;
         EXPECT_EQ(slurp(path), good) << c.what << ": rewritten with just the whole records";
         EXPECT_EQ(readQuietly(name), records) << c.what;
-        EXPECT_EQ(count(stage.logText(), "Damaged cache file"), 2u) << c.what << ": found and mended once\n"
+        EXPECT_EQ(count(stage.logText(), "Damaged cache file"), 1u) << c.what << ": found and mended once\n"
                                                                     << stage.logText();
+        EXPECT_EQ(slurp(CacheService::getCacheEntryPath(name + "-damaged")), good + c.tail) << c.what;
     }
 }
 
@@ -124,7 +127,10 @@ TEST(CacheRepair, DamagedEntriesAreKeptAsideAndReplacedByTheirDefault) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
 
         EXPECT_EQ(read, c.read);
-        EXPECT_EQ(count(err, "Damaged cache entry events ("), 1u) << err;
+        EXPECT_EQ(count(stage.logText(), "Damaged cache entry events (") +
+                      count(stage.logText(), "Damaged cache file events ("),
+                  1u)
+            << err;
         if (c.bytesKept) {
             // The newest damaged copy is the damaged file itself, renamed, and
             // reads under the copy's name as the entry read.
@@ -236,7 +242,7 @@ TEST(CacheRepair, AFullDiskStillSetsADamagedEntryAside) {
         testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(why, "No space left on device");
-        EXPECT_NE(err.find("Damaged cache entry events (cut or stray bytes after its last whole record) kept as events-damaged"),
+        EXPECT_NE(err.find("Damaged cache entry events (damaged at 1 place(s)) kept as events-damaged"),
                   std::string::npos)
             << err;
         EXPECT_EQ(slurp(CacheService::getCacheEntryPath("events-damaged")), bytes);
@@ -442,6 +448,21 @@ TEST(CacheRepair, DamageInTheMiddleOfAnAppendedEntryKeepsEveryRecordThatDecodes)
     cases.push_back({"garbage over two records",
                      [=](std::string& b) { b.replace(at250 + 10, hours[250].size(), hours[250].size(), '\x5a'); }, 2});
     cases.push_back({"zeros over a record", [=](std::string& b) { b.replace(at250, 8, 8, '\0'); }, 1});
+    // A length made smaller: the text taken ends inside its record.
+    for (std::uint32_t less : {1u, 16u})
+        cases.push_back({"length " + std::to_string(less) + " smaller",
+                         [=](std::string& b) { b[at250] = static_cast<char>(b[at250] - static_cast<char>(less)); }, 0});
+    // A length grown to end exactly where a later record ends: the records
+    // between would be swallowed.
+    cases.push_back({"length grown onto a later record",
+                     [=](std::string& b) {
+                         const std::uint32_t n = static_cast<std::uint32_t>(hours[250].size() + 4 + hours[251].size() +
+                                                                            4 + hours[252].size());
+                         for (int i = 0; i < 4; ++i) b[at250 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+                     },
+                     0});
+    // Zeros between records (zero-length records) are no records.
+    cases.push_back({"zeros between records", [=](std::string& b) { b.insert(at250, 4096, '\0'); }, 0});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -466,6 +487,9 @@ TEST(CacheRepair, DamageInTheMiddleOfAnAppendedEntryKeepsEveryRecordThatDecodes)
             EXPECT_EQ(seen, hours);
         }
         EXPECT_EQ(slurp(CacheService::getCacheEntryPath(name + "-damaged")), bytes) << "set aside whole";
+        if (c.lost == 0) {
+            EXPECT_EQ(slurp(path), whole) << "rewritten with every record as it was written";
+        }
 
         CacheService::doCacheWriteA(name, {R"({"date":"13.12.26","time":"00"})"});
         const records::Decoded now = records::decode(name, slurp(path), true);
@@ -476,6 +500,196 @@ TEST(CacheRepair, DamageInTheMiddleOfAnAppendedEntryKeepsEveryRecordThatDecodes)
             EXPECT_EQ(std::vector<std::string>(now.texts.begin(), now.texts.end() - 1), hours);
         }
     }
+}
+
+// The temporary files a repair leaves when it is stopped (removed at start).
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& file : std::filesystem::directory_iterator(folder))
+        if (file.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(file.path().string());
+    return found;
+}
+
+// A repair stopped after any of its steps (the process killed there) leaves
+// the entry or its repair whole, and the copy, once there is one, holding the
+// damaged bytes as they were; the next start finishes the work. A step that
+// fails leaves the entry as it was. Every reader of an entry goes through the
+// same repair.
+TEST(CacheRepair, ARepairStoppedOrFailingAtAnyStepLosesNothing) {
+    const std::string name = "events";
+    std::vector<std::string> lists;
+    for (int i = 0; i < 20; ++i) lists.push_back(events(10 + i));
+    std::string repaired;
+    ASSERT_TRUE(records::encode(name, lists, true, repaired));
+    std::string cut;
+    ASSERT_TRUE(records::encode(name, {events(40)}, true, cut));
+    const std::string damaged = repaired + cut.substr(0, cut.size() - 9);
+    struct Reader {
+        const char* what;
+        std::function<void()> read;
+    };
+    const Reader readers[] = {
+        {"whole read", [&] { CacheService::doCacheRead(name); }},
+        {"record by record", [&] { CacheService::doCacheReadEach(name, [](std::string&) { return true; }); }},
+        {"append", [&] { CacheService::doCacheWriteA(name, {events(1)}); }},
+    };
+    for (const Reader& reader : readers)
+        for (const char* step : {"repair written", "copy kept"})
+            for (const bool kill : {true, false}) {
+                SCOPED_TRACE(std::string(reader.what) + ", " + step + (kill ? ", killed" : ", failing"));
+                TempStage stage;
+                const std::string path = CacheService::getCacheEntryPath(name);
+                const std::string aside = CacheService::getCacheEntryPath(name + "-damaged");
+                spit(path, damaged);
+                if (kill) {
+                    std::fflush(nullptr);
+                    const pid_t pid = ::fork();
+                    ASSERT_GE(pid, 0);
+                    if (pid == 0) {
+                        CacheService::setRepairHook([step](const char* now) {
+                            if (std::string(now) == step) ::_exit(0);
+                            return true;
+                        });
+                        testing::internal::CaptureStdout();
+                        testing::internal::CaptureStderr();
+                        reader.read();
+                        ::_exit(3);  // the step was never reached
+                    }
+                    int status = 0;
+                    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+                    ASSERT_TRUE(WIFEXITED(status));
+                    ASSERT_EQ(WEXITSTATUS(status), 0) << "stopped at the step";
+                } else {
+                    CacheService::setRepairHook([step](const char* now) { return std::string(now) != step; });
+                    testing::internal::CaptureStdout();
+                    testing::internal::CaptureStderr();
+                    reader.read();
+                    testing::internal::GetCapturedStdout();
+                    const std::string err = testing::internal::GetCapturedStderr();
+                    CacheService::setRepairHook(nullptr);
+                    EXPECT_NE(err.find("Error repairing cache file: events"), std::string::npos) << err;
+                    if (std::string(reader.what) != "append") {
+                        EXPECT_TRUE(slurp(path) == damaged) << "left as it was";
+                    }
+                }
+                // The entry or its repair, whole; the copy the damaged bytes
+                // (and what an append that could not mend them added).
+                const auto startsWithDamaged = [&](const std::string& bytes) {
+                    return bytes.compare(0, damaged.size(), damaged) == 0;
+                };
+                const std::string now = slurp(path);
+                EXPECT_TRUE(now == damaged || now == repaired ||
+                            (std::string(reader.what) == "append" && startsWithDamaged(now)))
+                    << now.size();
+                if (std::filesystem::exists(aside)) {
+                    EXPECT_TRUE(startsWithDamaged(slurp(aside))) << slurp(aside).size();
+                }
+
+                // The next start: stale temporaries removed, the repair done.
+                file_io::removeStaleTemporaries(stage.cacheDir());
+                testing::internal::CaptureStdout();
+                testing::internal::CaptureStderr();
+                const std::vector<std::string> read = CacheService::doCacheRead(name);
+                testing::internal::GetCapturedStdout();
+                testing::internal::GetCapturedStderr();
+                EXPECT_EQ(std::vector<std::string>(read.begin(), read.begin() + std::min(read.size(), lists.size())),
+                          lists);
+                // (An append behind damage it could not mend is part of it.)
+                EXPECT_TRUE(startsWithDamaged(slurp(aside))) << slurp(aside).size();
+                EXPECT_TRUE(temporaries(stage.cacheDir()).empty());
+            }
+}
+
+// An entry's damage is repaired once per run: a copy made in this run is
+// never replaced in it (the entry is left as it is, readers passing over its
+// damage, and the log says so); a copy of an earlier run is.
+TEST(CacheRepair, ACopyMadeInThisRunIsNeverReplacedInIt) {
+    TempStage stage;
+    const std::string name = "global-history-month";
+    const std::string path = CacheService::getCacheEntryPath(name);
+    const std::string aside = CacheService::getCacheEntryPath(name + "-damaged");
+    const std::vector<std::string> hours = {R"({"date":"12.12.26","time":"10"})", R"({"date":"12.12.26","time":"11"})"};
+    std::string whole;
+    ASSERT_TRUE(records::encode(name, hours, true, whole));
+    spit(aside, "a copy of an earlier run");
+    spit(path, whole + "\x07");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(CacheService::doCacheRead(name), hours);
+    EXPECT_EQ(slurp(aside), whole + "\x07");
+
+    spit(path, whole + "\x09\x09");
+    EXPECT_EQ(CacheService::doCacheRead(name), hours) << "read past the new damage";
+    CacheService::doCacheWriteA(name, {R"({"date":"12.12.26","time":"12"})"});
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(aside), whole + "\x07") << "the first copy stays";
+    EXPECT_EQ(slurp(path).compare(0, whole.size() + 2, whole + "\x09\x09"), 0) << "the new damage stays too";
+    EXPECT_EQ(CacheService::doCacheRead(name).size(), 3u);
+    EXPECT_EQ(count(err, "Damaged cache entry left as it is, its damaged copy of this run being kept: " + name), 1u)
+        << err;
+}
+
+// An older copy that is a folder with files in it is removed whole to make
+// room for the new one, and the log says so.
+TEST(CacheRepair, AnOlderCopyThatIsAFolderIsRemovedWithALogLine) {
+    TempStage stage;
+    const std::string aside = CacheService::getCacheEntryPath("events-damaged");
+    std::filesystem::create_directories(aside + "/inner");
+    spit(aside + "/a", "1");
+    spit(aside + "/inner/b", "2");
+    spit(CacheService::getCacheEntryPath("events"), "\xff\xff\xff\xff garbage");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(CacheService::doCacheRead("events").empty());
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(slurp(aside), "\xff\xff\xff\xff garbage");
+    EXPECT_EQ(count(stage.logText(), "An older damaged copy events-damaged was a folder; it was removed with the 3 files"),
+              1u)
+        << stage.logText();
+}
+
+// An entry that grows past its bound while a filter reads it is set aside by
+// the rewrite, under the write lock, without that lock being taken again (it
+// would hang for good).
+TEST(CacheRepair, AFilterWhoseEntryOutgrowsItsBoundSetsItAsideWithoutHanging) {
+    TempStage stage;
+    const std::string name = "global-history-month";
+    const std::string path = CacheService::getCacheEntryPath(name);
+    CacheService::doCacheWrite(name, {R"({"time":"1"})", R"({"time":"2"})"});
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CacheService::doCacheFilter(
+            name,
+            [&](const std::string& text, std::string&) {
+                // A hole: no space taken.
+                if (text == R"({"time":"2"})" && ::truncate(path.c_str(), 1024 * 1024 + 1) != 0) ::_exit(4);
+                return text == R"({"time":"1"})" ? CacheService::Verdict::Keep : CacheService::Verdict::Drop;
+            },
+            nullptr, 1024 * 1024);
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the filter hung";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::filesystem::file_size(CacheService::getCacheEntryPath(name + "-damaged")), 1024u * 1024u + 1u);
+    EXPECT_NE(stage.logText().find("(larger than 1048576 bytes) kept as global-history-month-damaged"), std::string::npos)
+        << stage.logText();
 }
 
 }  // namespace

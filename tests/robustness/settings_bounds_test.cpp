@@ -60,6 +60,8 @@ TEST_P(DamagedSettings, AreSetAsideAndTheDefaultsWritten) {
     EXPECT_EQ(data["app_settings"]["auto_update"], 1);
     EXPECT_EQ(SettingsService::isUpdatesEnabled(), 1);
     EXPECT_EQ(nlohmann::json::parse(slurp(path)), data) << "defaults written in its place";
+    EXPECT_EQ(data["app_settings"]["web_interface_port"], "");
+    EXPECT_FALSE(fs::is_symlink(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,6 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "larger than 1 MiB"},
         DamagedCase{"folder", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
         DamagedCase{"fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+        // A link to a file elsewhere is never followed: it is set aside as it is.
+        DamagedCase{"link",
+                    [](const std::string& p) {
+                        const std::string outside = fs::path(p).parent_path().parent_path() / "outside-settings";
+                        spit(outside, R"({"app_settings":{"web_interface_port":"18555"}})");
+                        fs::create_symlink(outside, p);
+                    },
+                    "a symbolic link"},
         DamagedCase{"notJson", [](const std::string& p) { spit(p, "{\"app_settings\": {\"lang\": 1,"); },
                     "not valid JSON"},
         DamagedCase{"array", [](const std::string& p) { spit(p, "[1,2,3]"); }, "not a JSON object"},
