@@ -231,13 +231,19 @@ void EventManager::doTrimLoaded(std::string& out) {
 
 bool EventManager::doSaveData() {
     std::string error;
-    const std::shared_ptr<const std::string> text = getEventListShared();
-    const bool ok = CacheService::doCacheWriteRecord(EventsEntry, *text, &error);
-    if (ok) {
-        fileEvents = index.size();
-        rewriteNeeded = false;
-    }
+    const bool ok = doWriteWhole(error);
     return doReportWrite(ok, error);
+}
+
+bool EventManager::doWriteWhole(std::string& error) {
+    const std::shared_ptr<const std::string> text = getEventListShared();
+    if (!CacheService::doCacheWriteRecord(EventsEntry, *text, &error)) return false;
+    fileEvents = index.size();
+    rewriteNeeded = false;
+    if (compactDeferred) Utilities::Log(Module, {"Events compacted again"}, Utilities::LogInfo, LogLevel);
+    compactDeferred = false;
+    compactLines.forget("compact");
+    return true;
 }
 
 bool EventManager::doReportWrite(bool ok, const std::string& error) {
@@ -269,9 +275,23 @@ bool EventManager::doWriteNew() {
     // written whole, so that it holds the list again.
     const bool asWritten = fileBytes >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                            static_cast<long long>(st.st_size) == fileBytes;
-    if (rewriteNeeded || !asWritten || fileEvents + unannounced.size() > 2 * MaxEvents ||
-        static_cast<std::size_t>(fileBytes) + 4 + recordBytes > 2 * MaxListBytes)
-        return doSaveData();
+    if (rewriteNeeded || !asWritten) return doSaveData();
+    const bool compactionDue = fileEvents + unannounced.size() > 2 * MaxEvents ||
+                               static_cast<std::size_t>(fileBytes) + 4 + recordBytes > 2 * MaxListBytes;
+    const std::int64_t now = clockseam::monotonicMs();
+    if (compactionDue && (!compactDeferred || now >= compactRetryMs)) {
+        std::string error;
+        if (doWriteWhole(error)) return doReportWrite(true, error);
+        // The whole list needs room for a second copy of it while it is
+        // replaced; the batch's own record may still fit. Storing the batch
+        // matters more than the entry's size: append it, and compact later.
+        compactDeferred = true;
+        compactRetryMs = now + CompactRetryMs;
+        compactLines.log("compact", Module,
+                         {"Events could not be compacted:", error, "- new events are appended, compacting is tried",
+                          "again every", std::to_string(CompactRetryMs / 60000), "minutes"},
+                         Utilities::LogWarning, LogLevel);
+    }
     if (unannounced.empty()) return true;
 
     std::string record;

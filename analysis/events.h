@@ -32,6 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/log_rate.h"
+
 using NewEventCallback = std::function<void(const std::string&)>;
 
 class EventManager {
@@ -43,6 +45,10 @@ public:
     // After a failed write, a batch without new records writes again only
     // this long after the failure (a full disk costs no rewrite every cycle).
     static constexpr std::int64_t RetryMs = 10000;
+    // After a compaction that could not be written (a full disk has room for a
+    // batch's record but not for the whole list), batches are appended and the
+    // compaction is tried again only this long after the failure.
+    static constexpr std::int64_t CompactRetryMs = 5 * 60 * 1000;
 
     explicit EventManager(const NewEventCallback& onNewEvent);
     ~EventManager();
@@ -108,6 +114,9 @@ private:
     // list when the entry is due for compaction or is not what was written last.
     bool doWriteNew();
     bool doReportWrite(bool ok, const std::string& error);
+    // Replaces "events" with the whole list; false with the reason when it
+    // could not be written (the old entry stays).
+    bool doWriteWhole(std::string& error);
     // Moves the pending records into the list text, dropping the oldest
     // records beyond the bounds; announce: they wait for a successful write.
     void doBuildList(bool announce);
@@ -129,4 +138,7 @@ private:
     bool dropLogged = false;
     bool writeFailureLogged = false;
     std::int64_t lastFailureMs = 0;  // monotonic time of the last failed write
+    bool compactDeferred = false;    // a compaction failed; appending until compactRetryMs
+    std::int64_t compactRetryMs = 0;  // monotonic time of the next compaction attempt
+    LogRate compactLines{LogRate::Once};
 };
