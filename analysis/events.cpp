@@ -97,8 +97,7 @@ void EventManager::doLoadData() {
     rewriteNeeded = false;
     fileEvents = 0;
     // First pass: the size of every stored event, oldest first, so that only
-    // the newest are parsed and the list text is built in place (no copy of
-    // the records beside it). Damage in the file (a cut last record, a broken
+    // the newest are parsed. Damage in the file (a cut last record, a broken
     // length) is passed over by the store, which keeps the entry aside whole
     // and rewrites it with every record that decodes.
     std::vector<std::uint32_t> sizes;
@@ -135,11 +134,8 @@ void EventManager::doLoadData() {
         --keepFrom;
     }
 
-    // Second pass: the kept events, parsed one at a time into the list text. A
+    // Second pass: the kept events, parsed one at a time into the list. A
     // record holding an event that does not parse is dropped whole.
-    std::string out;
-    out.reserve(bytes + bytes / 16);
-    out += '[';
     std::size_t at = 0;
     if (keepFrom < sizes.size()) {
         CacheService::doCacheReadEach(EventsEntry, [&](std::string& text) {
@@ -148,7 +144,6 @@ void EventManager::doLoadData() {
             const std::size_t first = at;
             at += elements.size();
             if (at <= keepFrom) return true;
-            const std::size_t mark = out.size();
             const std::size_t marked = index.size();
             for (std::size_t i = first < keepFrom ? keepFrom - first : 0; i < elements.size(); ++i) {
                 nlohmann::json record;
@@ -157,22 +152,20 @@ void EventManager::doLoadData() {
                 if (!jsontext::parse(elements[i], record, &error, jsontext::kMaxDepth - 1)) {
                     while (index.size() > marked) {
                         doForgetKey(index.back());
+                        listBytes -= index.back().text->size() + (index.size() > 1 ? 1 : 0);
                         index.pop_back();
                     }
-                    out.resize(mark);
                     ++damagedRecords;
                     if (damage.empty()) damage = error;
                     return true;
                 }
-                doLoadRecord(out, jsontext::dump(record), storedKey(record));
+                doLoadRecord(jsontext::dump(record), storedKey(record));
             }
             return true;
         });
     }
-    out += ']';
     listExists = anyList && (damagedRecords == 0 || !index.empty());
-    doTrimLoaded(out);
-    if (listExists) listText = std::make_shared<const std::string>(std::move(out));
+    doTrimLoaded();
     fileBytes = -1;
     struct stat st {};
     if (::stat(CacheService::getCacheEntryPath(EventsEntry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -198,35 +191,34 @@ void EventManager::doLoadData() {
     }
 }
 
-void EventManager::doLoadRecord(std::string& out, const std::string& text, const std::string& key) {
-    if (out.size() > 1) out += ',';
+namespace {
+
+// A record's own text, its buffer no larger than the text (a dumped or moved
+// text may carry spare capacity, kept for as long as the record is).
+EventList::Record recordOf(const std::string& text) {
+    return std::make_shared<const std::string>(text.data(), text.size());
+}
+
+}  // namespace
+
+void EventManager::doLoadRecord(const std::string& text, const std::string& key) {
     Stored stored;
-    stored.begin = out.size();
-    stored.size = text.size();
+    stored.text = recordOf(text);
     stored.keyed = !key.empty();
     stored.key = hashOf(key);
     if (stored.keyed) ++repeatKeys[stored.key];
-    index.push_back(stored);
-    out += text;
+    listBytes += text.size() + (index.empty() ? 0 : 1);
+    index.push_back(std::move(stored));
+    published.reset();
 }
 
-void EventManager::doTrimLoaded(std::string& out) {
-    if (out.size() <= MaxListBytes || index.size() < 2) return;
-    std::size_t dropped = 0;
-    std::size_t bytes = out.size();
-    while (bytes > MaxListBytes && index.size() - dropped > 1) {
-        bytes -= index[dropped].size + 1;
-        doForgetKey(index[dropped]);
-        ++dropped;
+void EventManager::doTrimLoaded() {
+    while (listBytes > MaxListBytes && index.size() > 1) {
+        listBytes -= index.front().text->size() + 1;
+        doForgetKey(index.front());
+        index.pop_front();
     }
-    const std::size_t from = index[dropped].begin;
-    std::string kept;
-    kept.reserve(bytes);
-    kept += '[';
-    kept.append(out, from, out.size() - from);
-    index.erase(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(dropped));
-    for (Stored& record : index) record.begin = record.begin - from + 1;
-    out.swap(kept);
+    published.reset();
 }
 
 bool EventManager::doSaveData() {
@@ -236,8 +228,8 @@ bool EventManager::doSaveData() {
 }
 
 bool EventManager::doWriteWhole(std::string& error) {
-    const std::shared_ptr<const std::string> text = getEventListShared();
-    if (!CacheService::doCacheWriteRecord(EventsEntry, *text, &error)) return false;
+    // The list's text exists only while it is written.
+    if (!CacheService::doCacheWriteRecord(EventsEntry, getEventListText(), &error)) return false;
     fileEvents = index.size();
     rewriteNeeded = false;
     if (compactDeferred) Utilities::Log(Module, {"Events compacted again"}, Utilities::LogInfo, LogLevel);
@@ -268,7 +260,7 @@ bool EventManager::doReportWrite(bool ok, const std::string& error) {
 
 bool EventManager::doWriteNew() {
     std::size_t recordBytes = 2;
-    for (const std::string& text : unannounced) recordBytes += text.size() + 1;
+    for (const EventList::Record& text : unannounced) recordBytes += text->size() + 1;
     struct stat st {};
     const std::string path = CacheService::getCacheEntryPath(EventsEntry);
     // An entry changed behind the program's back (removed, cut, replaced) is
@@ -297,9 +289,9 @@ bool EventManager::doWriteNew() {
     std::string record;
     record.reserve(recordBytes);
     record += '[';
-    for (const std::string& text : unannounced) {
+    for (const EventList::Record& text : unannounced) {
         if (record.size() > 1) record += ',';
-        record += text;
+        record += *text;
     }
     record += ']';
     std::string error;
@@ -310,8 +302,9 @@ bool EventManager::doWriteNew() {
 
 void EventManager::doClear() {
     listExists = false;
-    listText.reset();
     index.clear();
+    listBytes = 2;
+    published.reset();
     pending.clear();
     unannounced.clear();
     repeatKeys.clear();
@@ -338,12 +331,11 @@ void EventManager::doBuildList(bool announce) {
     if (pending.empty()) return;
     // The bounds, counted over the records kept and the new ones.
     std::size_t count = index.size() + pending.size();
-    std::size_t bytes = 2;
-    if (!index.empty()) bytes += index.back().begin + index.back().size - index.front().begin;
+    std::size_t bytes = listBytes;
     for (const Pending& record : pending) bytes += record.text.size() + (bytes > 2 ? 1 : 0);
     std::size_t dropped = 0;
     while ((count > MaxEvents || bytes > MaxListBytes) && !index.empty()) {
-        bytes -= index.front().size + (count > 1 ? 1 : 0);
+        bytes -= index.front().text->size() + (count > 1 ? 1 : 0);
         doForgetKey(index.front());
         index.pop_front();
         --count;
@@ -369,30 +361,19 @@ void EventManager::doBuildList(bool announce) {
                        1, LogLevel);
     }
 
-    std::string out;
-    out.reserve(bytes);
-    out += '[';
-    if (!index.empty()) {
-        const std::size_t from = index.front().begin;
-        out.append(*listText, from, index.back().begin + index.back().size - from);
-        for (Stored& record : index) record.begin = record.begin - from + 1;
-    }
     for (std::size_t i = firstNew; i < pending.size(); ++i) {
         Pending& record = pending[i];
-        if (out.size() > 1) out += ',';
         Stored stored;
-        stored.begin = out.size();
-        stored.size = record.text.size();
+        stored.text = recordOf(record.text);
         stored.keyed = record.keyed;
         stored.key = record.hash;
-        index.push_back(stored);
-        out += record.text;
-        if (announce) unannounced.push_back(std::move(record.text));
+        if (announce) unannounced.push_back(stored.text);
+        index.push_back(std::move(stored));
     }
-    out += ']';
+    listBytes = bytes;
     pending.clear();
     while (unannounced.size() > MaxEvents) unannounced.pop_front();
-    listText = std::make_shared<const std::string>(std::move(out));
+    published.reset();
     listExists = true;
 }
 
@@ -401,10 +382,10 @@ bool EventManager::doCommit() {
     if (pending.empty() && writeFailureLogged && clockseam::monotonicMs() - lastFailureMs < RetryMs) return false;
     doBuildList(true);
     if (!doWriteNew()) return false;
-    std::deque<std::string> stored;
+    std::deque<EventList::Record> stored;
     stored.swap(unannounced);
     if (onNewEvent)
-        for (const std::string& text : stored) onNewEvent(text);
+        for (const EventList::Record& text : stored) onNewEvent(*text);
     return true;
 }
 
@@ -417,9 +398,7 @@ bool EventManager::isRepeat(const std::string& key) const {
     for (const Stored& record : index) {
         if (!record.keyed || record.key != hash) continue;
         nlohmann::json parsed;
-        if (jsontext::parse(std::string_view(*listText).substr(record.begin, record.size), parsed) &&
-            storedKey(parsed) == key)
-            return true;
+        if (jsontext::parse(*record.text, parsed) && storedKey(parsed) == key) return true;
     }
     return false;
 }
@@ -467,20 +446,24 @@ nlohmann::json EventManager::getEventList() const {
     nlohmann::json list = nlohmann::json::array();
     for (const Stored& stored : index) {
         nlohmann::json record;
-        if (jsontext::parse(std::string_view(*listText).substr(stored.begin, stored.size), record, nullptr,
-                            jsontext::kMaxDepth - 1))
+        if (jsontext::parse(*stored.text, record, nullptr, jsontext::kMaxDepth - 1))
             list.push_back(std::move(record));
     }
     return list;
 }
 
-std::string EventManager::getEventListText() const { return *getEventListShared(); }
+std::string EventManager::getEventListText() const { return getEventListShared()->text(); }
 
-std::shared_ptr<const std::string> EventManager::getEventListShared() const {
-    static const std::shared_ptr<const std::string> null = std::make_shared<const std::string>("null");
-    static const std::shared_ptr<const std::string> empty = std::make_shared<const std::string>("[]");
+std::shared_ptr<const EventList> EventManager::getEventListShared() const {
+    static const std::shared_ptr<const EventList> null = std::make_shared<const EventList>();
     if (!listExists) return null;
-    return listText ? listText : empty;
+    if (!published) {
+        std::vector<EventList::Record> records;
+        records.reserve(index.size());
+        for (const Stored& stored : index) records.push_back(stored.text);
+        published = std::make_shared<const EventList>(std::move(records));
+    }
+    return published;
 }
 
 bool EventManager::isUnseenEvents() {

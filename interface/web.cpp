@@ -152,10 +152,6 @@ void Web::doDeInit() {
 }
 
 void Web::doUpdateData(const DataContainer& container) {
-    // The start-data answer sends the event list escaped: it is escaped here,
-    // on the pushing thread and once per list (both servers share it), so no
-    // request waits for it.
-    container.eventList.jsonString();
     std::lock_guard<std::mutex> lock(dataMutex);
     current.monitorData = container.monitorData;
     current.systemEventData = container.systemEventData;
