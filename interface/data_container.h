@@ -2,6 +2,7 @@
 // The latest texts of a processing cycle, as the front ends receive them.
 // A plain value: copied, never shared (the event list's text is shared, but
 // never changed).
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -108,4 +109,9 @@ struct DataContainer {
     std::string systemStatus;            // {"cpu_usage","mem_usage","parameter_count","updated_count"}
     std::string latestVersion;           // newer version from the update check; "" otherwise
     SharedText eventList;                // the whole stored event list
+    // A web server's snapshot only: the number of the newest event record the
+    // server has been pushed (records are numbered from 1 in push order) and
+    // the text naming the server's run of numbers (new at every program start).
+    std::uint64_t eventSeq = 0;
+    std::string eventRun;
 };

@@ -177,7 +177,8 @@ void Interface::doProcessWebInternal() {
 }
 
 void Interface::doProcessWebCommon() {
-    if (!webCommon->isInitialized()) return;
+    // Pushed while it does not listen too (a cheap copy: the list is shared),
+    // so that its numbered event records have no gap when it starts again.
     std::lock_guard<std::mutex> lock(containerMutex);
     webCommon->doUpdateData(container);
 }

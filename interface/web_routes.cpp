@@ -108,6 +108,23 @@ std::optional<WebSettings> readWebSettings(const json& section) {
     return settings;
 }
 
+SyncRequest ReadSyncRequest(const std::string& body) {
+    SyncRequest request;
+    // A token is 16 hexadecimal digits: a body beginning with "{" is the object form.
+    if (body.empty() || body.front() != '{') {
+        request.token = body;
+        return request;
+    }
+    json object;
+    if (!jsontext::parse(body, object) || !object.is_object()) return request;
+    const auto token = object.find("token");
+    if (token != object.end() && token->is_string()) request.token = token->get<std::string>();
+    const auto after = object.find("after");
+    if (after != object.end() && (after->is_number_unsigned() || (after->is_number_integer() && *after >= 0)))
+        request.after = after->get<std::uint64_t>();
+    return request;
+}
+
 std::string SyncDataAnswer(const DataContainer& snapshot) {
     std::size_t size = 128 + snapshot.monitorData.size() + snapshot.systemEventData.size() +
                        snapshot.systemStatus.size() + snapshot.latestVersion.size();
@@ -123,6 +140,9 @@ std::string SyncDataAnswer(const DataContainer& snapshot) {
         jsonwriter::AppendString(out, snapshot.eventData[i]);
     }
     out.push_back(']');
+    appendStringMember(out, "event_run", snapshot.eventRun);
+    appendKey(out, "event_seq");
+    out += std::to_string(snapshot.eventSeq);
     appendStringMember(out, "latest_version", snapshot.latestVersion);
     appendStringMember(out, "status", "1");
     appendStringMember(out, "system_event_data", snapshot.systemEventData);
@@ -161,6 +181,9 @@ std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const Dat
     appendKey(*head, "event_list");
     // The rest continues the object whose members so far are in head.
     auto tail = std::make_shared<std::string>("{");
+    appendStringMember(*tail, "event_run", snapshot.eventRun);
+    appendKey(*tail, "event_seq");
+    *tail += std::to_string(snapshot.eventSeq);
     appendStringMember(*tail, "first_start", init.firstStart ? "1" : "0");
     appendKey(*tail, "is_root");
     *tail += isRoot ? "true" : "false";
@@ -259,15 +282,18 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         if (held > 0) parts.push_back("- " + std::to_string(held) + " more since the last line");
         Utilities::Log("socket-bridge", parts, Utilities::LogInfo, LogLevel);
     });
+    // Every page gets every new event record: each asks for those after the
+    // last one it has, and nothing is taken away from the others.
     bridge.doEventAttach("doSyncData", [&web](const std::string& body, WebAnswer& response) {
-        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+        const SyncRequest request = ReadSyncRequest(body);
+        if (!web.isInternal() && !webaccess::TokenEquals(request.token, web.getToken())) {
             answerRefusal(response);
             return;
         }
-        answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot()));
+        answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot(request.after)));
     });
     bridge.doEventAttach("doInitCommon", [&web](const std::string& body, WebAnswer& response) {
-        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+        if (!web.isInternal() && !webaccess::TokenEquals(ReadSyncRequest(body).token, web.getToken())) {
             answerRefusal(response);
             return;
         }
