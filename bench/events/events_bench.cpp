@@ -131,7 +131,7 @@ void BM_OneEventBatchesPushedToAWebServer(benchmark::State& state) {
             container.eventData.push_back(record);
         });
         manager = &events;
-        listBytes = events.getEventListText().size();
+        listBytes = events.getEventListShared()->textSize();
         int n = 0;
         const double start = cpuMs();
         for (int b = 0; b < batches; ++b) {
