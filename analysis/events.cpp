@@ -97,8 +97,7 @@ void EventManager::doLoadData() {
     rewriteNeeded = false;
     fileEvents = 0;
     // First pass: the size of every stored event, oldest first, so that only
-    // the newest are parsed and the list text is built in place (no copy of
-    // the records beside it). Damage in the file (a cut last record, a broken
+    // the newest are parsed. Damage in the file (a cut last record, a broken
     // length) and records that hold no list of events are found in this one
     // pass; the store then keeps the entry aside whole as "events-damaged" and
     // rewrites it with the good records, once.
@@ -151,13 +150,10 @@ void EventManager::doLoadData() {
     if (!damage.empty())
         Utilities::Log(Module, {"Error loading events:", damage, "- the damaged records were dropped"}, 0, LogLevel);
 
-    // Second pass: the kept events, parsed one at a time into the list text. A
+    // Second pass: the kept events, parsed one at a time into the list. A
     // record holding an event that does not parse (the entry changed since the
     // first pass) is dropped whole.
     std::size_t damagedRecords = 0;
-    std::string out;
-    out.reserve(bytes + bytes / 16);
-    out += '[';
     std::size_t at = 0;
     if (keepFrom < sizes.size()) {
         CacheService::doCacheReadEach(EventsEntry, [&](std::string& text) {
@@ -166,7 +162,6 @@ void EventManager::doLoadData() {
             const std::size_t first = at;
             at += elements.size();
             if (at <= keepFrom) return true;
-            const std::size_t mark = out.size();
             const std::size_t marked = index.size();
             for (std::size_t i = first < keepFrom ? keepFrom - first : 0; i < elements.size(); ++i) {
                 nlohmann::json record;
@@ -175,23 +170,21 @@ void EventManager::doLoadData() {
                 if (!jsontext::parse(elements[i], record, &error, jsontext::kMaxDepth - 1)) {
                     while (index.size() > marked) {
                         doForgetKey(index.back());
+                        listBytes -= index.back().text->size() + (index.size() > 1 ? 1 : 0);
                         index.pop_back();
                     }
-                    out.resize(mark);
                     if (damagedRecords++ == 0)
                         Utilities::Log(Module, {"Error loading events:", error, "- the record holding it was dropped"},
                                        0, LogLevel);
                     return true;
                 }
-                doLoadRecord(out, jsontext::dump(record), storedKey(record));
+                doLoadRecord(jsontext::dump(record), storedKey(record));
             }
             return true;
         }, CacheService::Damage::Repair, CacheService::kMaxEntryBytes);
     }
-    out += ']';
     listExists = anyList && (damagedRecords == 0 || !index.empty());
-    doTrimLoaded(out);
-    if (listExists) listText = std::make_shared<const std::string>(std::move(out));
+    doTrimLoaded();
     fileBytes = -1;
     struct stat st {};
     if (::stat(CacheService::getCacheEntryPath(EventsEntry).c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -204,46 +197,51 @@ void EventManager::doLoadData() {
 #endif
 }
 
-void EventManager::doLoadRecord(std::string& out, const std::string& text, const std::string& key) {
-    if (out.size() > 1) out += ',';
+namespace {
+
+// A record's own text, its buffer no larger than the text (a dumped or moved
+// text may carry spare capacity, kept for as long as the record is).
+EventList::Record recordOf(const std::string& text) {
+    return std::make_shared<const std::string>(text.data(), text.size());
+}
+
+}  // namespace
+
+void EventManager::doLoadRecord(const std::string& text, const std::string& key) {
     Stored stored;
-    stored.begin = out.size();
-    stored.size = text.size();
+    stored.text = recordOf(text);
     stored.keyed = !key.empty();
     stored.key = hashOf(key);
     if (stored.keyed) ++repeatKeys[stored.key];
-    index.push_back(stored);
-    out += text;
+    listBytes += text.size() + (index.empty() ? 0 : 1);
+    index.push_back(std::move(stored));
+    published.reset();
 }
 
-void EventManager::doTrimLoaded(std::string& out) {
-    if (out.size() <= MaxListBytes || index.size() < 2) return;
-    std::size_t dropped = 0;
-    std::size_t bytes = out.size();
-    while (bytes > MaxListBytes && index.size() - dropped > 1) {
-        bytes -= index[dropped].size + 1;
-        doForgetKey(index[dropped]);
-        ++dropped;
+void EventManager::doTrimLoaded() {
+    while (listBytes > MaxListBytes && index.size() > 1) {
+        listBytes -= index.front().text->size() + 1;
+        doForgetKey(index.front());
+        index.pop_front();
     }
-    const std::size_t from = index[dropped].begin;
-    std::string kept;
-    kept.reserve(bytes);
-    kept += '[';
-    kept.append(out, from, out.size() - from);
-    index.erase(index.begin(), index.begin() + static_cast<std::ptrdiff_t>(dropped));
-    for (Stored& record : index) record.begin = record.begin - from + 1;
-    out.swap(kept);
+    published.reset();
 }
 
 bool EventManager::doSaveData() {
     std::string error;
-    const std::shared_ptr<const std::string> text = getEventListShared();
-    const bool ok = CacheService::doCacheWriteRecord(EventsEntry, *text, &error);
-    if (ok) {
-        fileEvents = index.size();
-        rewriteNeeded = false;
-    }
+    const bool ok = doWriteWhole(error);
     return doReportWrite(ok, error);
+}
+
+bool EventManager::doWriteWhole(std::string& error) {
+    // The list's text exists only while it is written.
+    if (!CacheService::doCacheWriteRecord(EventsEntry, getEventListText(), &error)) return false;
+    fileEvents = index.size();
+    rewriteNeeded = false;
+    if (compactDeferred) Utilities::Log(Module, {"Events compacted again"}, Utilities::LogInfo, LogLevel);
+    compactDeferred = false;
+    compactLines.forget("compact");
+    return true;
 }
 
 bool EventManager::doReportWrite(bool ok, const std::string& error) {
@@ -268,24 +266,38 @@ bool EventManager::doReportWrite(bool ok, const std::string& error) {
 
 bool EventManager::doWriteNew() {
     std::size_t recordBytes = 2;
-    for (const std::string& text : unannounced) recordBytes += text.size() + 1;
+    for (const EventList::Record& text : unannounced) recordBytes += text->size() + 1;
     struct stat st {};
     const std::string path = CacheService::getCacheEntryPath(EventsEntry);
     // An entry changed behind the program's back (removed, cut, replaced) is
     // written whole, so that it holds the list again.
     const bool asWritten = fileBytes >= 0 && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                            static_cast<long long>(st.st_size) == fileBytes;
-    if (rewriteNeeded || !asWritten || fileEvents + unannounced.size() > 2 * MaxEvents ||
-        static_cast<std::size_t>(fileBytes) + 4 + recordBytes > 2 * MaxListBytes)
-        return doSaveData();
+    if (rewriteNeeded || !asWritten) return doSaveData();
+    const bool compactionDue = fileEvents + unannounced.size() > 2 * MaxEvents ||
+                               static_cast<std::size_t>(fileBytes) + 4 + recordBytes > 2 * MaxListBytes;
+    const std::int64_t now = clockseam::monotonicMs();
+    if (compactionDue && (!compactDeferred || now >= compactRetryMs)) {
+        std::string error;
+        if (doWriteWhole(error)) return doReportWrite(true, error);
+        // The whole list needs room for a second copy of it while it is
+        // replaced; the batch's own record may still fit. Storing the batch
+        // matters more than the entry's size: append it, and compact later.
+        compactDeferred = true;
+        compactRetryMs = now + CompactRetryMs;
+        compactLines.log("compact", Module,
+                         {"Events could not be compacted:", error, "- new events are appended, compacting is tried",
+                          "again every", std::to_string(CompactRetryMs / 60000), "minutes"},
+                         Utilities::LogWarning, LogLevel);
+    }
     if (unannounced.empty()) return true;
 
     std::string record;
     record.reserve(recordBytes);
     record += '[';
-    for (const std::string& text : unannounced) {
+    for (const EventList::Record& text : unannounced) {
         if (record.size() > 1) record += ',';
-        record += text;
+        record += *text;
     }
     record += ']';
     std::string error;
@@ -296,8 +308,9 @@ bool EventManager::doWriteNew() {
 
 void EventManager::doClear() {
     listExists = false;
-    listText.reset();
     index.clear();
+    listBytes = 2;
+    published.reset();
     pending.clear();
     unannounced.clear();
     repeatKeys.clear();
@@ -324,12 +337,11 @@ void EventManager::doBuildList(bool announce) {
     if (pending.empty()) return;
     // The bounds, counted over the records kept and the new ones.
     std::size_t count = index.size() + pending.size();
-    std::size_t bytes = 2;
-    if (!index.empty()) bytes += index.back().begin + index.back().size - index.front().begin;
+    std::size_t bytes = listBytes;
     for (const Pending& record : pending) bytes += record.text.size() + (bytes > 2 ? 1 : 0);
     std::size_t dropped = 0;
     while ((count > MaxEvents || bytes > MaxListBytes) && !index.empty()) {
-        bytes -= index.front().size + (count > 1 ? 1 : 0);
+        bytes -= index.front().text->size() + (count > 1 ? 1 : 0);
         doForgetKey(index.front());
         index.pop_front();
         --count;
@@ -355,30 +367,19 @@ void EventManager::doBuildList(bool announce) {
                        1, LogLevel);
     }
 
-    std::string out;
-    out.reserve(bytes);
-    out += '[';
-    if (!index.empty()) {
-        const std::size_t from = index.front().begin;
-        out.append(*listText, from, index.back().begin + index.back().size - from);
-        for (Stored& record : index) record.begin = record.begin - from + 1;
-    }
     for (std::size_t i = firstNew; i < pending.size(); ++i) {
         Pending& record = pending[i];
-        if (out.size() > 1) out += ',';
         Stored stored;
-        stored.begin = out.size();
-        stored.size = record.text.size();
+        stored.text = recordOf(record.text);
         stored.keyed = record.keyed;
         stored.key = record.hash;
-        index.push_back(stored);
-        out += record.text;
-        if (announce) unannounced.push_back(std::move(record.text));
+        if (announce) unannounced.push_back(stored.text);
+        index.push_back(std::move(stored));
     }
-    out += ']';
+    listBytes = bytes;
     pending.clear();
     while (unannounced.size() > MaxEvents) unannounced.pop_front();
-    listText = std::make_shared<const std::string>(std::move(out));
+    published.reset();
     listExists = true;
 }
 
@@ -387,10 +388,10 @@ bool EventManager::doCommit() {
     if (pending.empty() && writeFailureLogged && clockseam::monotonicMs() - lastFailureMs < RetryMs) return false;
     doBuildList(true);
     if (!doWriteNew()) return false;
-    std::deque<std::string> stored;
+    std::deque<EventList::Record> stored;
     stored.swap(unannounced);
     if (onNewEvent)
-        for (const std::string& text : stored) onNewEvent(text);
+        for (const EventList::Record& text : stored) onNewEvent(*text);
     return true;
 }
 
@@ -403,9 +404,7 @@ bool EventManager::isRepeat(const std::string& key) const {
     for (const Stored& record : index) {
         if (!record.keyed || record.key != hash) continue;
         nlohmann::json parsed;
-        if (jsontext::parse(std::string_view(*listText).substr(record.begin, record.size), parsed) &&
-            storedKey(parsed) == key)
-            return true;
+        if (jsontext::parse(*record.text, parsed) && storedKey(parsed) == key) return true;
     }
     return false;
 }
@@ -453,20 +452,24 @@ nlohmann::json EventManager::getEventList() const {
     nlohmann::json list = nlohmann::json::array();
     for (const Stored& stored : index) {
         nlohmann::json record;
-        if (jsontext::parse(std::string_view(*listText).substr(stored.begin, stored.size), record, nullptr,
-                            jsontext::kMaxDepth - 1))
+        if (jsontext::parse(*stored.text, record, nullptr, jsontext::kMaxDepth - 1))
             list.push_back(std::move(record));
     }
     return list;
 }
 
-std::string EventManager::getEventListText() const { return *getEventListShared(); }
+std::string EventManager::getEventListText() const { return getEventListShared()->text(); }
 
-std::shared_ptr<const std::string> EventManager::getEventListShared() const {
-    static const std::shared_ptr<const std::string> null = std::make_shared<const std::string>("null");
-    static const std::shared_ptr<const std::string> empty = std::make_shared<const std::string>("[]");
+std::shared_ptr<const EventList> EventManager::getEventListShared() const {
+    static const std::shared_ptr<const EventList> null = std::make_shared<const EventList>();
     if (!listExists) return null;
-    return listText ? listText : empty;
+    if (!published) {
+        std::vector<EventList::Record> records;
+        records.reserve(index.size());
+        for (const Stored& stored : index) records.push_back(stored.text);
+        published = std::make_shared<const EventList>(std::move(records));
+    }
+    return published;
 }
 
 bool EventManager::isUnseenEvents() {

@@ -18,9 +18,10 @@
 // aside as "events-damaged"; so is a record that is no list of events, the
 // others being kept.
 //
-// The list is held as its compact text, shared with the front ends (a copy
-// costs a pointer), with an index of where each record lies in it and a count
-// of the stored records per repeat key.
+// The list is held as the compact texts of its records, shared with the front
+// ends (a copy of the list costs a pointer per record, none of their text),
+// with a count of the stored records per repeat key. The whole list's text is
+// made only where it is needed: a page asking for the list, a compaction.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "analysis/event_list.h"
+#include "app/log_rate.h"
 
 using NewEventCallback = std::function<void(const std::string&)>;
 
@@ -43,6 +47,10 @@ public:
     // After a failed write, a batch without new records writes again only
     // this long after the failure (a full disk costs no rewrite every cycle).
     static constexpr std::int64_t RetryMs = 10000;
+    // After a compaction that could not be written (a full disk has room for a
+    // batch's record but not for the whole list), batches are appended and the
+    // compaction is tried again only this long after the failure.
+    static constexpr std::int64_t CompactRetryMs = 5 * 60 * 1000;
 
     explicit EventManager(const NewEventCallback& onNewEvent);
     ~EventManager();
@@ -76,8 +84,9 @@ public:
     nlohmann::json getEventList() const;
     // The compact text of getEventList(), built without parsing the records.
     std::string getEventListText() const;
-    // The same text, shared: valid and unchanged for as long as it is held.
-    std::shared_ptr<const std::string> getEventListShared() const;
+    // The list as the front ends take it: made once per change of the list,
+    // shared, and unchanged for as long as it is held.
+    std::shared_ptr<const EventList> getEventListShared() const;
 
     // "events-seen": true when it holds a first record other than "1".
     static bool isUnseenEvents();
@@ -86,8 +95,7 @@ public:
 
 private:
     struct Stored {
-        std::size_t begin = 0;  // offset of the record in listText
-        std::size_t size = 0;
+        EventList::Record text;  // the record's compact text
         std::uint64_t key = 0;  // hash of the repeat key
         bool keyed = false;     // false: a record that cannot be compared
     };
@@ -100,16 +108,19 @@ private:
 
     void doAppend(std::string text, const std::string& key);
     void doClear();
-    // Adds a loaded record to the end of the list text being built.
-    void doLoadRecord(std::string& out, const std::string& text, const std::string& key);
+    // Adds a loaded record to the end of the list.
+    void doLoadRecord(const std::string& text, const std::string& key);
     // Drops the oldest loaded records beyond the bounds.
-    void doTrimLoaded(std::string& out);
+    void doTrimLoaded();
     // Writes the records not yet on disk: appended as one record, or the whole
     // list when the entry is due for compaction or is not what was written last.
     bool doWriteNew();
     bool doReportWrite(bool ok, const std::string& error);
-    // Moves the pending records into the list text, dropping the oldest
-    // records beyond the bounds; announce: they wait for a successful write.
+    // Replaces "events" with the whole list; false with the reason when it
+    // could not be written (the old entry stays).
+    bool doWriteWhole(std::string& error);
+    // Moves the pending records into the list, dropping the oldest records
+    // beyond the bounds; announce: they wait for a successful write.
     void doBuildList(bool announce);
     bool doCommit();
     bool isRepeat(const std::string& key) const;
@@ -117,10 +128,11 @@ private:
 
     NewEventCallback onNewEvent;
     bool listExists = false;  // false: the list is null (no event yet)
-    std::shared_ptr<const std::string> listText;
-    std::deque<Stored> index;      // records of listText, oldest first
-    std::vector<Pending> pending;  // raised in the open batch, not yet in listText
-    std::deque<std::string> unannounced;  // in the list, but not yet written
+    std::deque<Stored> index;      // records of the list, oldest first
+    std::size_t listBytes = 2;     // size of the list's text: "[" records and commas "]"
+    mutable std::shared_ptr<const EventList> published;  // the list as last handed out; reset by a change
+    std::vector<Pending> pending;  // raised in the open batch, not yet in the list
+    std::deque<EventList::Record> unannounced;  // in the list, but not yet written
     std::unordered_map<std::uint64_t, std::size_t> repeatKeys;  // key hash -> records with it
     bool batchOpen = false;
     bool rewriteNeeded = false;     // "events" must be replaced by the whole list
@@ -129,4 +141,7 @@ private:
     bool dropLogged = false;
     bool writeFailureLogged = false;
     std::int64_t lastFailureMs = 0;  // monotonic time of the last failed write
+    bool compactDeferred = false;    // a compaction failed; appending until compactRetryMs
+    std::int64_t compactRetryMs = 0;  // monotonic time of the next compaction attempt
+    LogRate compactLines{LogRate::Once};
 };

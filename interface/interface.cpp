@@ -122,9 +122,9 @@ void Interface::doApplyEventList(const std::string& text) {
     container.eventList = text;
 }
 
-void Interface::doApplyEventList(std::shared_ptr<const std::string> text) {
+void Interface::doApplyEventList(std::shared_ptr<const EventList> list) {
     std::lock_guard<std::mutex> lock(containerMutex);
-    container.eventList = SharedText(std::move(text));
+    container.eventList = SharedText(std::move(list));
 }
 
 void Interface::doApplyEventData(const std::string& text) {
@@ -177,7 +177,8 @@ void Interface::doProcessWebInternal() {
 }
 
 void Interface::doProcessWebCommon() {
-    if (!webCommon->isInitialized()) return;
+    // Pushed while it does not listen too (a cheap copy: the list is shared),
+    // so that its numbered event records have no gap when it starts again.
     std::lock_guard<std::mutex> lock(containerMutex);
     webCommon->doUpdateData(container);
 }

@@ -45,8 +45,9 @@ public:
     void setUnreadEvents(bool unread) const;
 
     void doApplyEventList(const std::string& text);
-    // The same, with a text that stays unchanged while it is held (shared, not copied).
-    void doApplyEventList(std::shared_ptr<const std::string> text);
+    // The same, with the event list itself: shared, not copied; its text is
+    // made only when a page asks for it.
+    void doApplyEventList(std::shared_ptr<const EventList> list);
     void doApplyEventData(const std::string& text);
     void doApplyMonitorData(const std::string& text, float deviationSum);
     void doApplySystemEventData(const std::string& text);

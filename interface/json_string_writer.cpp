@@ -34,54 +34,82 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-void appendValid(std::string& out, std::string_view text) {
-    static const char* const hex = "0123456789abcdef";
+std::size_t extraOf(std::string_view text) {
     std::size_t extra = 0;
     for (unsigned char c : text) extra += Extra[c];
-    const std::size_t start = out.size();
-    out.resize(start + text.size() + extra + 2);
-    char* p = &out[start];
-    *p++ = '"';
-    if (extra == 0) {
-        std::memcpy(p, text.data(), text.size());
-        p += text.size();
-    } else {
-        for (unsigned char c : text) {
-            if (Extra[c] == 0) {
-                *p++ = static_cast<char>(c);
-                continue;
-            }
-            *p++ = '\\';
-            switch (c) {
-                case '"': *p++ = '"'; break;
-                case '\\': *p++ = '\\'; break;
-                case '\b': *p++ = 'b'; break;
-                case '\f': *p++ = 'f'; break;
-                case '\n': *p++ = 'n'; break;
-                case '\r': *p++ = 'r'; break;
-                case '\t': *p++ = 't'; break;
-                default:
-                    *p++ = 'u';
-                    *p++ = '0';
-                    *p++ = '0';
-                    *p++ = hex[c >> 4];
-                    *p++ = hex[c & 0x0F];
-            }
+    return extra;
+}
+
+// Appends the escaped bytes through a small staging buffer: nothing of out is
+// written twice (a buffer of megabytes is neither zero-filled first nor
+// copied again), and a text with many escapes costs no call per escape.
+void appendValid(std::string& out, std::string_view text) {
+    static const char* const hex = "0123456789abcdef";
+    char staged[4096];
+    char* p = staged;
+    char* const full = staged + sizeof staged - 6;  // room for the longest escape
+    for (unsigned char c : text) {
+        if (p > full) {
+            out.append(staged, static_cast<std::size_t>(p - staged));
+            p = staged;
+        }
+        if (Extra[c] == 0) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        *p++ = '\\';
+        switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 0x0F];
         }
     }
-    *p = '"';
+    out.append(staged, static_cast<std::size_t>(p - staged));
 }
 
 }  // namespace
 
-void AppendString(std::string& out, std::string_view text) {
-    // The documents are ASCII nearly always; other texts are checked (and
-    // repaired where needed) by the shared UTF-8 rules.
-    if (isAscii(text)) {
-        appendValid(out, text);
-    } else {
-        appendValid(out, jsontext::validUtf8(std::string(text)));
-    }
+std::size_t EscapedSize(std::string_view text) {
+    if (isAscii(text)) return text.size() + extraOf(text);
+    const std::string valid = jsontext::validUtf8(std::string(text));
+    return valid.size() + extraOf(valid);
 }
+
+namespace {
+
+// The documents are ASCII nearly always; other texts are checked (and
+// repaired where needed) by the shared UTF-8 rules. A buffer the caller has
+// sized (EscapedSize) is not measured again; otherwise it grows once, to the
+// exact size.
+void appendChecked(std::string& out, std::string_view text, bool quoted) {
+    const auto append = [&out, quoted](std::string_view valid) {
+        const std::size_t quotes = quoted ? 2 : 0;
+        if (out.capacity() - out.size() < valid.size() + quotes)
+            out.reserve(out.size() + valid.size() + extraOf(valid) + quotes);
+        if (quoted) out += '"';
+        appendValid(out, valid);
+        if (quoted) out += '"';
+    };
+    if (isAscii(text))
+        append(text);
+    else
+        append(jsontext::validUtf8(std::string(text)));
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text) { appendChecked(out, text, false); }
+
+void AppendString(std::string& out, std::string_view text) { appendChecked(out, text, true); }
 
 }  // namespace jsonwriter

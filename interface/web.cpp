@@ -24,7 +24,7 @@ bool isTokenText(const std::string& text) {
 
 }  // namespace
 
-Web::Web(bool internal_, std::string token_) : internal(internal_) {
+Web::Web(bool internal_, std::string token_) : eventRun(Utilities::doGenerateToken(8)), internal(internal_) {
     if (internal) {
         token = std::move(token_);
         return;
@@ -158,10 +158,6 @@ void Web::doDeInit() {
 }
 
 void Web::doUpdateData(const DataContainer& container) {
-    // The start-data answer sends the event list escaped: it is escaped here,
-    // on the pushing thread and once per list (both servers share it), so no
-    // request waits for it.
-    container.eventList.jsonString();
     std::lock_guard<std::mutex> lock(dataMutex);
     current.monitorData = container.monitorData;
     current.systemEventData = container.systemEventData;
@@ -169,23 +165,29 @@ void Web::doUpdateData(const DataContainer& container) {
     current.systemStatus = container.systemStatus;
     current.latestVersion = container.latestVersion;
     current.eventList = container.eventList;
-    std::vector<std::string>& pending = current.eventData;
-    pending.insert(pending.end(), container.eventData.begin(), container.eventData.end());
-    if (pending.size() > PendingEventLimit)
-        pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(PendingEventLimit));
+    for (const std::string& record : container.eventData) {
+        recentEvents.push_back(record);
+        ++eventSeq;
+    }
+    while (recentEvents.size() > PendingEventLimit) recentEvents.pop_front();
 }
 
-DataContainer Web::doCreateLocalSnapshot() {
+DataContainer Web::doCreateLocalSnapshot(std::optional<std::uint64_t> after) {
     std::lock_guard<std::mutex> lock(dataMutex);
     DataContainer snapshot;
     snapshot.monitorData = current.monitorData;
     snapshot.systemEventData = current.systemEventData;
     snapshot.applicationStats = current.applicationStats;
-    snapshot.eventData = std::move(current.eventData);
-    current.eventData.clear();
     snapshot.systemStatus = current.systemStatus;
     snapshot.latestVersion = current.latestVersion;
     snapshot.eventList = current.eventList;
+    snapshot.eventSeq = eventSeq;
+    snapshot.eventRun = eventRun;
+    // The records numbered after `after`, when none of them has been dropped.
+    const std::uint64_t first = eventSeq - recentEvents.size() + 1;
+    if (after && *after < eventSeq && *after + 1 >= first)
+        snapshot.eventData.assign(recentEvents.begin() + static_cast<std::ptrdiff_t>(*after + 1 - first),
+                                  recentEvents.end());
     return snapshot;
 }
 

@@ -8,7 +8,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <cstdint>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -20,7 +23,9 @@ class GlimmoraBridgeWeb;
 
 class Web {
 public:
-    // Event records kept for the page while no request takes them; older ones are dropped.
+    // The newest event records kept for the pages, each page taking those
+    // after the last one it has; older ones are dropped (a page that missed
+    // them loads the whole list again).
     static constexpr std::size_t PendingEventLimit = 1000;
 
     // The internal server takes the token it is given; the LAN server reads its
@@ -35,11 +40,16 @@ public:
     void doInit(const InitContainer& initData, int port, const WebSettingsCallback& onSettingsChanged);
     // Stops a running or starting server and waits for its thread.
     void doDeInit();
-    // Takes the processing thread's push: texts overwritten, new event records appended.
+    // Takes the processing thread's push: texts overwritten, new event records
+    // numbered and added to the newest kept.
     void doUpdateData(const DataContainer& container);
-    // A copy of the current texts with the pending event records, which are
-    // taken out (each record reaches one snapshot). processData stays empty.
-    DataContainer doCreateLocalSnapshot();
+    // A copy of the current texts with the number of the newest event record
+    // and the run of numbers. eventData holds the records numbered after
+    // `after` when the server still has all of them; it is empty without
+    // `after`, and when some have been dropped or `after` is of another run
+    // (beyond the newest): the page then sees that the count does not reach
+    // eventSeq and loads the list again. processData stays empty.
+    DataContainer doCreateLocalSnapshot(std::optional<std::uint64_t> after = std::nullopt);
     // A copy of the start data; the first-start flag is cleared for later calls.
     InitContainer doTakeInitData();
 
@@ -73,7 +83,10 @@ private:
     bool bindSettled = false;    // under threadMutex: the thread listens or gave up
 
     mutable std::mutex dataMutex;
-    DataContainer current;
+    DataContainer current;  // its eventData stays empty: the records are in recentEvents
+    std::deque<std::string> recentEvents;  // the newest records, the last one numbered eventSeq
+    std::uint64_t eventSeq = 0;
+    const std::string eventRun;
     InitContainer initData;
     std::atomic<bool> initialized{false};
     std::atomic<int> boundPort{0};

@@ -116,6 +116,23 @@ std::optional<WebSettings> readWebSettings(const json& section) {
     return settings;
 }
 
+SyncRequest ReadSyncRequest(const std::string& body) {
+    SyncRequest request;
+    // A token is 16 hexadecimal digits: a body beginning with "{" is the object form.
+    if (body.empty() || body.front() != '{') {
+        request.token = body;
+        return request;
+    }
+    json object;
+    if (!jsontext::parse(body, object) || !object.is_object()) return request;
+    const auto token = object.find("token");
+    if (token != object.end() && token->is_string()) request.token = token->get<std::string>();
+    const auto after = object.find("after");
+    if (after != object.end() && (after->is_number_unsigned() || (after->is_number_integer() && *after >= 0)))
+        request.after = after->get<std::uint64_t>();
+    return request;
+}
+
 std::string SyncDataAnswer(const DataContainer& snapshot) {
     std::size_t size = 128 + snapshot.monitorData.size() + snapshot.systemEventData.size() +
                        snapshot.systemStatus.size() + snapshot.latestVersion.size();
@@ -131,6 +148,9 @@ std::string SyncDataAnswer(const DataContainer& snapshot) {
         jsonwriter::AppendString(out, snapshot.eventData[i]);
     }
     out.push_back(']');
+    appendStringMember(out, "event_run", snapshot.eventRun);
+    appendKey(out, "event_seq");
+    out += std::to_string(snapshot.eventSeq);
     appendStringMember(out, "latest_version", snapshot.latestVersion);
     appendStringMember(out, "status", "1");
     appendStringMember(out, "system_event_data", snapshot.systemEventData);
@@ -169,6 +189,9 @@ std::vector<std::shared_ptr<const std::string>> InitCommonAnswerPieces(const Dat
     appendKey(*head, "event_list");
     // The rest continues the object whose members so far are in head.
     auto tail = std::make_shared<std::string>("{");
+    appendStringMember(*tail, "event_run", snapshot.eventRun);
+    appendKey(*tail, "event_seq");
+    *tail += std::to_string(snapshot.eventSeq);
     appendStringMember(*tail, "first_start", init.firstStart ? "1" : "0");
     appendKey(*tail, "is_root");
     *tail += isRoot ? "true" : "false";
@@ -258,15 +281,18 @@ void AttachRoutes(Web& web, const GlimmoraBridgeWeb& bridge, int port, const Web
         connectedLines->log("connected", "socket-bridge", {"[" + std::to_string(port) + "] Client connected"},
                             Utilities::LogInfo, LogLevel);
     }, TokenBodyBytes);
+    // Every page gets every new event record: each asks for those after the
+    // last one it has, and nothing is taken away from the others.
     bridge.doEventAttach("doSyncData", [&web](const std::string& body, WebAnswer& response) {
-        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+        const SyncRequest request = ReadSyncRequest(body);
+        if (!web.isInternal() && !webaccess::TokenEquals(request.token, web.getToken())) {
             answerRefusal(response);
             return;
         }
-        answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot()));
+        answerJson(response, SyncDataAnswer(web.doCreateLocalSnapshot(request.after)));
     }, TokenBodyBytes);
     bridge.doEventAttach("doInitCommon", [&web](const std::string& body, WebAnswer& response) {
-        if (!web.isInternal() && !webaccess::TokenEquals(body, web.getToken())) {
+        if (!web.isInternal() && !webaccess::TokenEquals(ReadSyncRequest(body).token, web.getToken())) {
             answerRefusal(response);
             return;
         }

@@ -6,6 +6,7 @@
 // documents of other components (the hardware list, the event-source table,
 // the status, event records, the event list) travel as JSON strings holding
 // their text.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,11 +40,26 @@ namespace webroutes {
 // The LAN server's answer to a request without its token.
 extern const char* const RefusalAnswer;
 
-// {"data","event_data","latest_version","status":"1","system_event_data","system_status"}
+// The body of "doSyncData" and "doInitCommon": the LAN server's access token
+// alone, or a JSON object {"token": text, "after": number}, "after" being the
+// number of the newest event record the page has (both members optional; the
+// internal server needs no token).
+struct SyncRequest {
+    std::string token;
+    std::optional<std::uint64_t> after;
+};
+SyncRequest ReadSyncRequest(const std::string& body);
+
+// {"data","event_data","event_run","event_seq","latest_version","status":"1",
+//  "system_event_data","system_status"}: "event_data" the records numbered
+// after the page's last one, "event_seq" the newest number (a count below
+// event_seq minus the page's number, a number below the page's or another
+// "event_run" tell the page to load the list again).
 std::string SyncDataAnswer(const DataContainer& snapshot);
 
-// {"app_settings","event_list","first_start","is_root","local_ip","status":"1",
-//  "system_name","token","version"}; "app_settings" (the settings document's
+// {"app_settings","event_list","event_run","event_seq","first_start","is_root",
+//  "local_ip","status":"1","system_name","token","version"}: "event_seq" the
+// number of the newest record in "event_list"; "app_settings" (the settings document's
 // section, null when it has none) and "token" only on the internal server,
 // the empty text on the LAN server.
 // On the internal server a "lan_server" member (LanStateText) is added when

@@ -1,5 +1,6 @@
 // Cost of storing journal events: the bytes written and the CPU spent per
-// stored read of 50 events into a full list of 10,000, and the resident memory
+// stored read of 50 events into a full list of 10,000, the CPU and private
+// memory of one-event batches handed on to a web server, and the resident memory
 // and CPU per read while a backlog of 10,000 journal errors is worked off the
 // way the processing cycle does it (read 50, analyse, store, commit the cursor).
 #include <benchmark/benchmark.h>
@@ -20,6 +21,8 @@
 #include "sources/event_reader.h"
 #include "sources/journal_opener.h"
 #include "bench/proc_status.h"
+#include "interface/data_container.h"
+#include "interface/web.h"
 
 namespace {
 
@@ -104,6 +107,48 @@ void BM_StoreFiftyIntoFullList(benchmark::State& state) {
     state.counters["disk_kb_per_batch"] = static_cast<double>(ioField("write_bytes") - diskBytes) / 1024.0 / batches;
 }
 BENCHMARK(BM_StoreFiftyIntoFullList)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// One-event batches into a full list of 10,000 journal events, each handed on
+// the way the cycle does it: the list and the new record into the container,
+// the container pushed to a web server that no page asks. CPU (user and
+// system) per batch, and private memory before the list is loaded and after
+// the batches, beside the size of the list's text.
+void BM_OneEventBatchesPushedToAWebServer(benchmark::State& state) {
+    const int batches = static_cast<int>(state.range(0));
+    talvoro_test::TempStage stage;
+    seedFullList();
+    malloc_trim(0);
+    const long fresh = statusKiB("RssAnon:");
+    long after = 0;
+    std::size_t listBytes = 0;
+    double cpuPerBatch = 0;
+    for (auto _ : state) {
+        Web web(true, "token");
+        DataContainer container;
+        EventManager* manager = nullptr;
+        EventManager events([&](const std::string& record) {
+            container.eventList = manager->getEventListShared();
+            container.eventData.push_back(record);
+        });
+        manager = &events;
+        listBytes = events.getEventListShared()->textSize();
+        int n = 0;
+        const double start = cpuMs();
+        for (int b = 0; b < batches; ++b) {
+            storeBatch(events, [&] { events.doGenerateEvent(0, "", "smartd", journalInfo(n++)); }, 0);
+            web.doUpdateData(container);
+            container.eventData.clear();
+        }
+        cpuPerBatch = (cpuMs() - start) / batches;
+        after = statusKiB("RssAnon:");
+    }
+    state.counters["list_kb"] = static_cast<double>(listBytes) / 1024.0;
+    state.counters["cpu_ms_per_batch"] = cpuPerBatch;
+    state.counters["private_kb_fresh"] = static_cast<double>(fresh);
+    state.counters["private_kb_after_batches"] = static_cast<double>(after);
+    state.counters["private_kb_over_list"] = static_cast<double>(after - fresh) - static_cast<double>(listBytes) / 1024.0;
+}
+BENCHMARK(BM_OneEventBatchesPushedToAWebServer)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 10,000 journal errors waiting behind a full list: each read takes 50 of them
 // through the analysis into the list, as the cycle does. Resident memory after
@@ -199,7 +244,7 @@ void BM_ListMemoryAndWrites(benchmark::State& state) {
             EventManager events([](const std::string&) {});
             auto held = events.getEventListShared();
             loaded = statusKiB("RssAnon:");
-            listBytes = held->size();
+            listBytes = held->textSize();
             int n = 0;
             for (int b = 0; b < 3; ++b) {
                 storeBatch(events, [&] { events.doGenerateEvent(0, "", "smartd", journalInfo(n++)); }, 0);

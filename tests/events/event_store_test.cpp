@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +166,68 @@ TEST_F(EventStore, DamagedRecordAmongGoodOnesIsDroppedAlone) {
         EXPECT_TRUE(reported.empty());
     }
     EXPECT_NE(stage.logText().find("Error loading events"), std::string::npos);
+}
+
+// A cache folder with room for a batch's record but not for a second copy of
+// the list: the batch is appended instead of failing with the compaction, the
+// compaction is tried again only after a while (one log line meanwhile), and
+// once there is room it replaces the entry.
+TEST_F(EventStore, FullDiskAppendsWhenTheEntryCannotBeCompacted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+    const std::string cache = stage.cacheDir();
+    ASSERT_EQ(::mount("tmpfs", cache.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{cache};
+
+    // Twice the bound, as appended batches leave it: the next event is due to compact.
+    const std::size_t perRecord = 1000;
+    for (std::size_t r = 0; r < 2 * EventManager::MaxEvents / perRecord; ++r) {
+        json record = json::array();
+        for (std::size_t i = 0; i < perRecord; ++i)
+            record.push_back({{"hw_name", "cpu"}, {"hw_type", "Cpu"}, {"timestamp", 1}, {"type_id", 3},
+                              {"info", event("old" + std::to_string(r * perRecord + i))}});
+        ASSERT_TRUE(CacheService::doCacheWriteA("events", {record.dump()}));
+    }
+    EventManager events(collect);
+    const std::string listText = events.getEventListText();
+    // Leave less room than the list's text but plenty for a small batch.
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(cache.c_str(), &fs), 0);
+    const std::size_t free = static_cast<std::size_t>(fs.f_bavail) * fs.f_frsize;
+    ASSERT_GT(free, listText.size()) << "the fixture needs room to shrink";
+    const std::string filler = cache + "/filler";
+    overwrite(filler, std::string(free - listText.size() / 2, 'f'));
+
+    ASSERT_TRUE(store(events, {"new0"}));
+    ASSERT_EQ(reported.size(), 1u);
+    std::vector<std::string> records = onDisk();
+    EXPECT_EQ(records.size(), 2 * EventManager::MaxEvents / perRecord + 1);
+    EXPECT_EQ(names(records.back()), std::vector<std::string>{"new0"});
+    EXPECT_EQ(names(events.getEventListText()).back(), "new0");
+
+    // Room again, but the next attempt waits for its time: still appended.
+    std::filesystem::remove(filler);
+    clock.advanceMs(EventManager::CompactRetryMs - 1);
+    ASSERT_TRUE(store(events, {"new1"}));
+    ASSERT_TRUE(store(events, {"new2"}));
+    EXPECT_EQ(onDisk().size(), records.size() + 2);
+    EXPECT_EQ(reported.size(), 3u);
+    const std::string log = stage.logText();
+    const std::string line = "Events could not be compacted";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+
+    clock.advanceMs(1);
+    ASSERT_TRUE(store(events, {"new3"}));
+    EXPECT_EQ(onDisk(), std::vector<std::string>{events.getEventListText()});
+    EXPECT_EQ(names(events.getEventListText()).back(), "new3");
+    EXPECT_EQ(reported.size(), 4u);
+    EventManager restarted(collect);
+    EXPECT_EQ(restarted.getEventListText(), events.getEventListText());
 }
 
 // A child stores batches and reports each one announced; it is killed at a

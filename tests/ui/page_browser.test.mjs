@@ -278,7 +278,7 @@ test('from the LAN: asks for the token, then sends it as the routes require', as
         await page.waitFor(`document.querySelectorAll('#devices .device').length === 4`);
 
         const syncs = standin.state.requests.filter((r) => r.event === 'doSyncData');
-        assert.ok(syncs.length > 0 && syncs.every((r) => r.body === TOKEN));
+        assert.ok(syncs.length > 0 && syncs.every((r) => JSON.parse(r.body).token === TOKEN));
         // Settings and applications are read-only away from the machine.
         assert.equal(await page.evaluate(`document.getElementById('settings-form').hidden && document.getElementById('apps-form').hidden`), true);
         await page.evaluate(`document.querySelector('[data-tab=apps]').click()`);
@@ -298,6 +298,42 @@ test('from the LAN: asks for the token, then sends it as the routes require', as
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
+        await standin.close();
+    }
+});
+
+test('two pages each get every new event; missed records or a restart reload the list', async () => {
+    const standin = await startStandin({ root: UI_DIR });
+    const pages = [await openPage(standin), await openPage(standin)];
+    const rows = `document.querySelectorAll('#events-body tr').length`;
+    const both = (count) => Promise.all(pages.map((p) => p.waitFor(`${rows} === ${count}`, 30000)));
+    const initCount = () => standin.state.requests.filter((r) => r.event === 'doInitCommon').length;
+    try {
+        await both(2);
+        // Three journal errors: both pages show all three, each page asking after its own newest.
+        for (let i = 0; i < 3; i++) standin.state.pendingEvents.push({ ...NEW_EVENT, timestamp: NEW_EVENT.timestamp + i });
+        await both(5);
+        standin.state.pendingEvents.push({ ...NEW_EVENT, timestamp: NEW_EVENT.timestamp + 5 });
+        await both(6);
+        const syncs = standin.state.requests.filter((r) => r.event === 'doSyncData').map((r) => JSON.parse(r.body).after);
+        assert.ok(syncs.includes(0) && syncs.includes(3), `numbers asked after: ${syncs}`);
+
+        // More new records than the server keeps: the pages load the whole list.
+        standin.state.keep = 1;
+        const inits = initCount();
+        standin.state.pendingEvents.push({ ...NEW_EVENT, timestamp: NEW_EVENT.timestamp + 10 }, { ...NEW_EVENT, timestamp: NEW_EVENT.timestamp + 11 });
+        await both(8);
+        assert.ok(initCount() >= inits + 2, 'each page asked for the list again');
+
+        // The program started again: its numbers start over in another run.
+        standin.state.stored = [OLD_EVENTS[0]];
+        standin.state.pendingEvents = [NEW_EVENT, NEW_EVENT, NEW_EVENT, NEW_EVENT, NEW_EVENT, NEW_EVENT, NEW_EVENT, NEW_EVENT];
+        standin.state.keep = 1000;
+        standin.state.run = 'run-2';
+        await both(9);
+        for (const page of pages) assert.deepEqual(page.errors, []);
+    } finally {
+        for (const page of pages) await page.close();
         await standin.close();
     }
 });

@@ -237,7 +237,11 @@ function appStats(paths, diff = DIFF) {
 // (the hardware list of each sync), events (the stored list), missing (paths
 // of page files answered 404), settings (the "app_settings" given), localIp,
 // diff (the comparison rows of the tracked applications), history(query)
-// (the history answer, in place of the scenario's). state.failSync
+// (the history answer, in place of the scenario's). Like the program,
+// state.pendingEvents holds the event records made since the start, numbered
+// from 1 in the run state.run; "doSyncData" hands a page those after the number
+// it sends while the newest state.keep of them reach back that far, and the
+// start data lists state.stored followed by them. state.failSync
 // answers "doSyncData" with 503; state.pushed false answers as the program does
 // before its first cycle: empty texts, an empty event list. lanServer is the
 // "lan_server" report of the start data (left out when undefined);
@@ -249,7 +253,17 @@ export async function startStandin({
 } = {}) {
     const state = {
         requests: [], syncCount: 0, failSync: false, pushed: true, apps: ['/usr/bin/foo'], pendingEvents: [], savedSettings: null,
-        saveAnswer: '', saveFailure: '',
+        saveAnswer: '', saveFailure: '', run: 'run-1', keep: 1000, stored: events,
+    };
+    // The live-data body: the token alone, or {"token", "after"}.
+    const readRequest = (body) => {
+        if (!body.startsWith('{')) return { token: body };
+        try {
+            const o = JSON.parse(body);
+            return { token: typeof o.token === 'string' ? o.token : '', after: o.after };
+        } catch {
+            return { token: '' };
+        }
     };
     const json = (res, value) => {
         res.writeHead(200, { 'Content-Type': 'application/json' });
@@ -258,23 +272,29 @@ export async function startStandin({
     const routes = {
         doWindowReady: (req, body, res) => { res.writeHead(200); res.end(); },
         doInitCommon: (req, body, res) => {
-            if (lan && body !== TOKEN) return json(res, { status: '0' });
+            if (lan && readRequest(body).token !== TOKEN) return json(res, { status: '0' });
             json(res, {
-                app_settings: lan ? '' : settings, event_list: state.pushed ? JSON.stringify(events) : '', first_start: '0', is_root: true,
+                app_settings: lan ? '' : settings, event_list: state.pushed ? JSON.stringify([...state.stored, ...state.pendingEvents]) : '',
+                event_run: state.run, event_seq: state.pushed ? state.pendingEvents.length : 0, first_start: '0', is_root: true,
                 local_ip: localIp, status: '1', system_name: 'testhost', token: lan ? '' : TOKEN, version: '1.0.0',
                 ...(lan || lanServer === undefined ? {} : { lan_server: lanServer }),
             });
         },
         doSyncData: (req, body, res) => {
-            if (lan && body !== TOKEN) return json(res, { status: '0' });
+            const { token, after } = readRequest(body);
+            if (lan && token !== TOKEN) return json(res, { status: '0' });
             if (state.failSync) { res.writeHead(503); res.end(); return; }
             if (!state.pushed) {
-                return json(res, { data: '', event_data: [], latest_version: '', status: '1', system_event_data: '', system_status: '' });
+                return json(res, {
+                    data: '', event_data: [], event_run: state.run, event_seq: 0, latest_version: '', status: '1', system_event_data: '', system_status: '',
+                });
             }
             const cycle = state.syncCount++;
-            const events = state.pendingEvents.splice(0);
+            const seq = state.pendingEvents.length;
+            const kept = Number.isSafeInteger(after) && after < seq && after >= seq - state.keep;
+            const events = kept ? state.pendingEvents.slice(after) : [];
             json(res, {
-                data: JSON.stringify(devices(cycle)), event_data: events.map((e) => JSON.stringify(e)), latest_version: '',
+                data: JSON.stringify(devices(cycle)), event_data: events.map((e) => JSON.stringify(e)), event_run: state.run, event_seq: seq, latest_version: '',
                 status: '1', system_event_data: JSON.stringify(SOURCES),
                 system_status: JSON.stringify({ cpu_usage: 0.4, mem_usage: 12.3, parameter_count: 42, updated_count: 7 }),
             });

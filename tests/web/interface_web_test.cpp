@@ -142,10 +142,23 @@ TEST_F(InterfaceWebTest, EventRecordsOfACycleReachEachRunningServerOnce) {
     cycle({"{\"a\":1}", "{\"b\":2}"});
     cycle({});
     const json expected = json::array({"{\"a\":1}", "{\"b\":2}"});
-    EXPECT_EQ(json::parse(webtest::post(internalPort, "doSyncData").body)["event_data"], expected);
-    EXPECT_EQ(json::parse(webtest::post(lanPort, "doSyncData", token).body)["event_data"], expected);
-    EXPECT_EQ(json::parse(webtest::post(internalPort, "doSyncData").body)["event_data"], json::array());
-    EXPECT_EQ(json::parse(webtest::post(lanPort, "doSyncData", token).body)["event_data"], json::array());
+    const std::string lanBody = R"({"token":")" + token + R"(","after":0})";
+    EXPECT_EQ(json::parse(webtest::post(internalPort, "doSyncData", R"({"after":0})").body)["event_data"], expected);
+    EXPECT_EQ(json::parse(webtest::post(lanPort, "doSyncData", lanBody).body)["event_data"], expected);
+    EXPECT_EQ(json::parse(webtest::post(internalPort, "doSyncData", R"({"after":2})").body)["event_data"], json::array());
+    EXPECT_EQ(json::parse(webtest::post(lanPort, "doSyncData", lanBody).body)["event_seq"], 2);
+
+    // Records of cycles while the LAN server is off reach it all the same:
+    // started again, its numbers go on without a gap.
+    saveSettings(R"({"web_interface_enable":false})");
+    ASSERT_FALSE(facade->getWebCommon().isInitialized());
+    cycle({"{\"c\":3}"});
+    saveSettings(R"({"web_interface_enable":1,"web_interface_port":")" + std::to_string(lanPort) + "\"}");
+    ASSERT_TRUE(webtest::waitFor([&] { return facade->getWebCommon().isInitialized(); }));
+    const json resumed =
+        json::parse(webtest::post(lanPort, "doSyncData", R"({"token":")" + token + R"(","after":2})").body);
+    EXPECT_EQ(resumed["event_data"], json::array({"{\"c\":3}"}));
+    EXPECT_EQ(resumed["event_seq"], 3);
     EXPECT_EQ(json::parse(webtest::post(internalPort, "doInitCommon").body)["event_list"], "[\"stored\"]");
 }
 

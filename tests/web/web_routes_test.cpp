@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/settings_service.h"
@@ -22,6 +24,8 @@ DataContainer sample() {
     data.systemStatus = "{\"cpu_usage\":1.5}";
     data.latestVersion = "2.0.0";
     data.eventList = "[{\"timestamp\":1},{\"timestamp\":2}]";
+    data.eventSeq = 7;
+    data.eventRun = "0123abcd";
     return data;
 }
 
@@ -30,17 +34,49 @@ TEST(WebRoutes, SyncAnswerCarriesTheSnapshotAsStringsInSortedKeys) {
     const std::string text = webroutes::SyncDataAnswer(data);
     const json answer = json::parse(text);
     EXPECT_EQ(answer.dump(), text);  // compact, keys sorted
-    EXPECT_EQ(answer.size(), 6u);
+    EXPECT_EQ(answer.size(), 8u);
     EXPECT_EQ(answer["data"], data.monitorData);
     EXPECT_EQ(answer["event_data"], json(data.eventData));
+    EXPECT_EQ(answer["event_run"], "0123abcd");
+    EXPECT_EQ(answer["event_seq"], 7);
     EXPECT_EQ(answer["latest_version"], "2.0.0");
     EXPECT_EQ(answer["status"], "1");
     EXPECT_EQ(answer["system_event_data"], data.systemEventData);
     EXPECT_EQ(answer["system_status"], data.systemStatus);
 
     EXPECT_EQ(webroutes::SyncDataAnswer(DataContainer()),
-              "{\"data\":\"\",\"event_data\":[],\"latest_version\":\"\",\"status\":\"1\","
-              "\"system_event_data\":\"\",\"system_status\":\"\"}");
+              "{\"data\":\"\",\"event_data\":[],\"event_run\":\"\",\"event_seq\":0,\"latest_version\":\"\","
+              "\"status\":\"1\",\"system_event_data\":\"\",\"system_status\":\"\"}");
+}
+
+// The live-data body: the bare token older pages send, or the object with the
+// number of the newest event record the page has.
+TEST(WebRoutes, SyncRequestIsTheBareTokenOrAnObject) {
+    struct Case {
+        std::string body;
+        std::string token;
+        std::optional<std::uint64_t> after;
+    };
+    const Case cases[] = {
+        {"", "", std::nullopt},
+        {"0123456789abcdef", "0123456789abcdef", std::nullopt},
+        {"0123456789abcdef\n", "0123456789abcdef\n", std::nullopt},  // refused by the comparison, as before
+        {R"({"token":"0123456789abcdef","after":12})", "0123456789abcdef", 12},
+        {R"({"after":0})", "", 0},
+        {R"({"after":18446744073709551615})", "", 18446744073709551615ull},
+        {R"({"token":"t","after":-1})", "t", std::nullopt},
+        {R"({"token":"t","after":1.5})", "t", std::nullopt},
+        {R"({"token":"t","after":"3"})", "t", std::nullopt},
+        {R"({"token":5,"after":3})", "", 3},
+        {R"({"token":"t",)", "", std::nullopt},
+        {R"([{"token":"t"}])", "[{\"token\":\"t\"}]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const webroutes::SyncRequest request = webroutes::ReadSyncRequest(c.body);
+        EXPECT_EQ(request.token, c.token);
+        EXPECT_EQ(request.after, c.after);
+    }
 }
 
 TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
@@ -56,7 +92,8 @@ TEST(WebRoutes, InitAnswerDiffersBetweenTheServers) {
     const json internalAnswer = json::parse(internalText);
     EXPECT_EQ(internalAnswer.dump(), internalText);
     EXPECT_EQ(internalAnswer,
-              (json{{"app_settings", settings["app_settings"]}, {"event_list", data.eventList.str()}, {"first_start", "1"},
+              (json{{"app_settings", settings["app_settings"]}, {"event_list", data.eventList.str()},
+                    {"event_run", "0123abcd"}, {"event_seq", 7}, {"first_start", "1"},
                     {"is_root", false}, {"local_ip", "192.168.1.5"}, {"status", "1"}, {"system_name", "box"},
                     {"token", "tok"}, {"version", "1.4.12"}}));
 

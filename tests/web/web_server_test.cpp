@@ -206,34 +206,64 @@ TEST_F(WebServerTest, InternalServerAnswersOnlyLoopbackNamesAndItsOwnOrigin) {
     EXPECT_EQ(SettingsService::getData()["app_settings"], json::object());
 }
 
-TEST_F(WebServerTest, EachEventRecordReachesOneSnapshotInPushOrder) {
+// Two pages of one server, each asking for the records after the newest it
+// has: both get every record, in push order, whoever asks first.
+TEST_F(WebServerTest, EveryPageGetsEveryEventRecordAfterItsOwnNumber) {
     Web internal(true, "t");
     const int port = start(internal);
+    const auto sync = [&](std::uint64_t after) {
+        return json::parse(webtest::post(port, "doSyncData", "{\"after\":" + std::to_string(after) + "}").body);
+    };
     // Before the first push: empty texts, no records.
-    json answer = json::parse(webtest::post(port, "doSyncData").body);
+    json answer = sync(0);
     EXPECT_EQ(answer["data"], "");
     EXPECT_EQ(answer["event_data"], json::array());
-    EXPECT_EQ(json::parse(webtest::post(port, "doInitCommon").body)["event_list"], "");
+    EXPECT_EQ(answer["event_seq"], 0);
+    const json init = json::parse(webtest::post(port, "doInitCommon").body);
+    EXPECT_EQ(init["event_list"], "");
+    EXPECT_EQ(init["event_seq"], 0);
+    const std::string run = answer["event_run"];
+    EXPECT_EQ(run.size(), 16u);
+    EXPECT_EQ(init["event_run"], run);
 
     for (const char* record : {"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}) internal.doUpdateData(pushWithEvent(record));
-    answer = json::parse(webtest::post(port, "doSyncData").body);
-    EXPECT_EQ(answer["event_data"], json::array({"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"}));
-    EXPECT_EQ(answer["data"], "[1]");
-    EXPECT_EQ(json::parse(webtest::post(port, "doSyncData").body)["event_data"], json::array());
-
-    // "doInitCommon" takes the pending records too (the page gets the whole list there).
+    const json all = json::array({"{\"n\":1}", "{\"n\":2}", "{\"n\":3}"});
+    // The first tab, then the second: the second is not left without them.
+    for (int tab = 0; tab < 2; ++tab) {
+        answer = sync(0);
+        EXPECT_EQ(answer["event_data"], all) << tab;
+        EXPECT_EQ(answer["event_seq"], 3);
+        EXPECT_EQ(answer["data"], "[1]");
+    }
+    EXPECT_EQ(sync(2)["event_data"], json::array({"{\"n\":3}"}));
+    EXPECT_EQ(sync(3)["event_data"], json::array());
+    // A page's own start data takes nothing from the others.
     internal.doUpdateData(pushWithEvent("{\"n\":4}"));
-    webtest::post(port, "doInitCommon");
+    EXPECT_EQ(json::parse(webtest::post(port, "doInitCommon").body)["event_seq"], 4);
+    EXPECT_EQ(sync(3)["event_data"], json::array({"{\"n\":4}"}));
+    // A body without a number (the bare form) gets the number, no records.
     EXPECT_EQ(json::parse(webtest::post(port, "doSyncData").body)["event_data"], json::array());
+    EXPECT_EQ(json::parse(webtest::post(port, "doSyncData").body)["event_seq"], 4);
+    // A number beyond the newest (a page of an earlier run) gets none either.
+    EXPECT_EQ(sync(9)["event_data"], json::array());
 
-    // Only the newest records wait while nobody asks.
+    // Only the newest records are kept: a page that has fallen behind them
+    // gets none, and sees from the count that it must load the list again.
     for (std::size_t i = 0; i < Web::PendingEventLimit + 5; ++i)
         internal.doUpdateData(pushWithEvent(std::to_string(i)));
-    const DataContainer snapshot = internal.doCreateLocalSnapshot();
-    ASSERT_EQ(snapshot.eventData.size(), Web::PendingEventLimit);
-    EXPECT_EQ(snapshot.eventData.front(), "5");
-    EXPECT_EQ(snapshot.eventData.back(), std::to_string(Web::PendingEventLimit + 4));
-    EXPECT_EQ(snapshot.processData, "");
+    const std::uint64_t newest = 4 + Web::PendingEventLimit + 5;
+    const DataContainer kept = internal.doCreateLocalSnapshot(newest - Web::PendingEventLimit);
+    ASSERT_EQ(kept.eventData.size(), Web::PendingEventLimit);
+    EXPECT_EQ(kept.eventData.front(), "5");
+    EXPECT_EQ(kept.eventData.back(), std::to_string(Web::PendingEventLimit + 4));
+    EXPECT_EQ(kept.eventSeq, newest);
+    EXPECT_EQ(kept.processData, "");
+    const DataContainer behind = internal.doCreateLocalSnapshot(newest - Web::PendingEventLimit - 1);
+    EXPECT_TRUE(behind.eventData.empty());
+    EXPECT_EQ(behind.eventSeq, newest);
+    // Another server (another run of the program) numbers in a run of its own.
+    Web other(true, "t");
+    EXPECT_NE(other.doCreateLocalSnapshot().eventRun, run);
 }
 
 TEST_F(WebServerTest, TrackedApplicationsChangeThroughTheInternalRoutes) {
@@ -267,8 +297,16 @@ TEST_F(WebServerTest, LanRefusalTakesNoSnapshot) {
     const int port = start(lan);
     lan.doUpdateData(pushWithEvent("{\"kept\":1}"));
     EXPECT_EQ(webtest::post(port, "doSyncData", lan.getToken() + "\n").body, "{\"status\":\"0\"}");
-    const json answer = json::parse(webtest::post(port, "doSyncData", lan.getToken()).body);
+    EXPECT_EQ(webtest::post(port, "doSyncData", R"({"token":"wrong","after":0})").body, "{\"status\":\"0\"}");
+    EXPECT_EQ(webtest::post(port, "doSyncData", R"({"after":0})").body, "{\"status\":\"0\"}");
+    EXPECT_EQ(webtest::post(port, "doInitCommon", R"({"after":0})").body, "{\"status\":\"0\"}");
+    // The bare token is still accepted; the object form carries the page's number.
+    EXPECT_EQ(json::parse(webtest::post(port, "doSyncData", lan.getToken()).body)["event_seq"], 1);
+    const json answer =
+        json::parse(webtest::post(port, "doSyncData", R"({"token":")" + lan.getToken() + R"(","after":0})").body);
     EXPECT_EQ(answer["event_data"], json::array({"{\"kept\":1}"}));
+    EXPECT_EQ(json::parse(webtest::post(port, "doInitCommon", R"({"token":")" + lan.getToken() + R"("})").body)["status"],
+              "1");
 }
 
 TEST_F(WebServerTest, LiveDataIsNotCompressedForBrowsersThatAcceptIt) {

@@ -48,8 +48,9 @@ export class Bridge {
         }
     }
 
-    // The two live-data routes carry the token as their body.
-    callWithToken(event) {
-        return this.call(event, this.token);
+    // The two live-data routes carry the token as their body; with fields,
+    // as the JSON object {token, ...fields}.
+    callWithToken(event, fields) {
+        return this.call(event, fields ? JSON.stringify({ token: this.token, ...fields }) : this.token);
     }
 }

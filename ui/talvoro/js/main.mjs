@@ -30,8 +30,13 @@ let failures = 0;
 let systemName = '';
 let unseenEvents = 0;
 // "doInitCommon" answers an empty event list until the program's first push;
-// the list is asked for again once live data has arrived.
+// the list is asked for again once live data has arrived, and whenever new
+// event records were missed.
 let eventListPending = false;
+// The server numbers new event records from 1 in each run of the program
+// ("event_run"); the page asks for those after the newest it has.
+let eventRun = '';
+let eventSeq = 0;
 let lastAnswer = null;
 let syncTimer = 0;
 let connected = null;
@@ -233,6 +238,13 @@ function applyInit(init) {
     relabel(onMachine ? settings.language() : navigator.language.startsWith('ru') ? 0 : 1);
     eventListPending = init.event_list === '';
     events.setList(parseJson(init.event_list));
+    takeEventMark(init);
+}
+
+// The run and the number of the newest record of a start answer's list.
+function takeEventMark(init) {
+    eventRun = typeof init.event_run === 'string' ? init.event_run : '';
+    eventSeq = Number.isSafeInteger(init.event_seq) ? init.event_seq : 0;
 }
 
 async function refreshEventList() {
@@ -241,6 +253,7 @@ async function refreshEventList() {
     if (init && init.status === '1' && init.event_list !== '') {
         eventListPending = false;
         events.setList(parseJson(init.event_list));
+        takeEventMark(init);
     }
 }
 
@@ -255,8 +268,15 @@ function applySync(sync, started) {
             events.relabel();
         }
     }
-    if (Array.isArray(sync.event_data) && sync.event_data.length) {
-        const records = sync.event_data.map((text) => parseJson(text)).filter((r) => r !== undefined);
+    const texts = Array.isArray(sync.event_data) ? sync.event_data : [];
+    const seq = sync.event_seq;
+    if (sync.event_run !== eventRun || !Number.isSafeInteger(seq) || seq < eventSeq || texts.length !== seq - eventSeq) {
+        // Records were missed (the page fell behind the records the server
+        // keeps) or the program started again: the whole list is loaded anew.
+        eventListPending = true;
+    } else if (texts.length) {
+        eventSeq = seq;
+        const records = texts.map((text) => parseJson(text)).filter((r) => r !== undefined);
         events.add(records);
         if ($('events-tab').hidden) showUnseen(unseenEvents + records.length);
     }
@@ -286,7 +306,7 @@ async function syncLoop() {
 async function syncOnce() {
     // A program that keeps the request waiting has stopped too.
     const overdue = lastAnswer ? setTimeout(() => setStale(true), Math.max(0, lastAnswer.getTime() + STALE_AFTER_MS - Date.now())) : 0;
-    const res = await bridge.callWithToken('doSyncData');
+    const res = await bridge.callWithToken('doSyncData', { after: eventSeq });
     clearTimeout(overdue);
     const started = performance.now();
     const sync = res.ok ? parseJson(res.text) : undefined;
