@@ -495,7 +495,8 @@ bool keepCopyLocked(const std::string& path, const std::string& aside, const std
 // this run is never replaced in this run: the entry then stays as it is.
 // True when the entry was rewritten or set aside.
 bool repairLocked(const std::string& name, const std::string& path, std::size_t maxBytes,
-                  const CacheService::RecordJudge* judge, const char* failure = "Error repairing cache file:") {
+                  const CacheService::RecordJudge* judge, bool damaged = true) {
+    const char* failure = damaged ? "Error repairing cache file:" : "Error rewriting cache file:";
     OpenedEntry entry;
     openEntry(path, maxBytes, entry);
     if (!entry.refusal.empty()) return moveAsideLocked(name, path, entry.refusal);
@@ -518,8 +519,23 @@ bool repairLocked(const std::string& name, const std::string& path, std::size_t 
         ok = ok && replacement.write(bytes, &error);
         return ok;
     });
+    // A repair that cannot be made (a full disk) still keeps the damaged
+    // bytes: another name of the file needs no space, and whatever replaces
+    // the entry later (a compaction, a whole rewrite) then takes nothing
+    // away that has no copy.
+    const auto keepCopyOnly = [&] {
+        if (!damaged || isDamagedCopy(name)) return;
+        const std::string copyName = name + kDamagedSuffix;
+        const std::string aside = CacheService::getCacheEntryPath(copyName);
+        if (isCopyOfThisRun(aside)) return;
+        std::string why;
+        if (!keepCopyLocked(path, aside, copyName, entry, why) || !file_io::syncFolderOf(path, &why)) return;
+        rememberCopy(aside);
+        logWarning({"Damaged cache file", name, "kept whole in", copyName, "until it can be repaired"});
+    };
     if (!ok) {
         logFailure(failure, name, error);
+        keepCopyOnly();
         return false;
     }
     if (!walked.changes()) return false;  // mended meanwhile
@@ -552,6 +568,7 @@ bool repairLocked(const std::string& name, const std::string& path, std::size_t 
         !file_io::syncFolderOf(path, &error) || !replacement.commit(&error)) {
         if (error.empty()) error = "stopped";
         logFailure(failure, name, error + " (the entry stays as it is)");
+        keepCopyOnly();
         return false;
     }
     rememberCopy(aside);
@@ -628,8 +645,7 @@ std::size_t readEntry(const std::string& name, std::size_t maxBytes, const Cache
         return 0;
     }
     std::lock_guard<std::mutex> lock(entryWriteMutex());
-    return repairLocked(name, path, maxBytes, judge, walked.damaged() ? "Error repairing cache file:"
-                                                                     : "Error rewriting cache file:")
+    return repairLocked(name, path, maxBytes, judge, walked.damaged())
                ? walked.dropped
                : 0;
 }

@@ -571,6 +571,11 @@ TEST(CacheRepair, ARepairStoppedOrFailingAtAnyStepLosesNothing) {
                     if (std::string(reader.what) != "append") {
                         EXPECT_TRUE(slurp(path) == damaged) << "left as it was";
                     }
+                    // A repair that could not be made still keeps the damaged
+                    // bytes aside, so that a later whole rewrite of the entry
+                    // (a compaction) takes nothing away that has no copy.
+                    ASSERT_TRUE(std::filesystem::exists(aside)) << "no copy after a failed repair";
+                    EXPECT_TRUE(slurp(aside).compare(0, damaged.size(), damaged) == 0);
                 }
                 // The entry or its repair, whole; the copy the damaged bytes
                 // (and what an append that could not mend them added).
