@@ -49,7 +49,11 @@ Web::~Web() { doDeInit(); }
 void Web::doInit(const InitContainer& initData_, int port, const WebSettingsCallback& onSettingsChanged) {
     std::lock_guard<std::mutex> life(lifecycleMutex);
     {
-        std::lock_guard<std::mutex> lock(threadMutex);
+        std::unique_lock<std::mutex> lock(threadMutex);
+        // A start that failed ends on its own: wait for it (bounded), so that
+        // a new start right after it is not taken for a start while running.
+        if (threadRunning && bindSettled && !initialized)
+            threadEnded.wait_for(lock, std::chrono::seconds(10), [this] { return !threadRunning; });
         if (threadRunning) return;  // a start while running changes nothing
     }
     if (listenThread.joinable()) listenThread.join();
