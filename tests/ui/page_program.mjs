@@ -126,8 +126,15 @@ try {
             JSON.stringify({ date: historyDate(new Date(), 0), hwname: h.device, pgroup: h.group, pname: h.reading })));
         const points = historySeries(historyAnswer, historyDate(new Date(), 0)).filter((r) => r[1] !== null);
         if (points.length > 0) await page.waitFor(`document.querySelector('#history-chart canvas')`);
-        // Nothing closed today yet: the page says so and offers yesterday.
-        else await page.waitFor(`document.getElementById('history-status').textContent.startsWith('No closed minutes stored today yet.') && document.querySelector('#history-status button')`);
+        else {
+            // Nothing closed today yet: the page says so and offers yesterday
+            // only when yesterday holds minutes of the reading.
+            const yesterdayAnswer = JSON.parse(await route('doLoadGlobalHistoryData',
+                JSON.stringify({ date: historyDate(new Date(), 1), hwname: h.device, pgroup: h.group, pname: h.reading })));
+            const yesterday = historySeries(yesterdayAnswer, historyDate(new Date(), 1)).filter((r) => r[1] !== null);
+            if (yesterday.length > 0) await page.waitFor(`document.getElementById('history-status').textContent.startsWith('No closed minutes stored today yet.') && document.querySelector('#history-status button')`);
+            else await page.waitFor(`document.getElementById('history-status').textContent.startsWith('No closed minutes stored today or yesterday.') && !document.querySelector('#history-status button')`);
+        }
         const descriptionAnswer = await route('doLoadParameterDescription', JSON.stringify({ hwtype: h.type, pgroup: h.group, pname: h.reading }));
         const description = decodeUtf16Hex(descriptionAnswer) || 'No description for this reading.';
         await page.waitFor(`document.getElementById('history-description').textContent === ${JSON.stringify(description)}`);
