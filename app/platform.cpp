@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
+#include <limits>
 
 namespace {
 
@@ -17,12 +16,14 @@ namespace {
 std::atomic<std::int32_t> StopFlag{0};
 static_assert(std::atomic<std::int32_t>::is_always_lock_free, "the stop flag must be usable in a signal handler");
 
-void doProcinfoSignalHandler(int /*signal*/) { StopFlag.store(1, std::memory_order_relaxed); }
+// Wakes the threads that wait for a stop. Made before main (the handlers are
+// installed from main) and never destroyed, so a signal that arrives while the
+// process ends still writes to its own eventfd, never to a reused descriptor.
+const Wakeup* const StopWakeup = new Wakeup();
 
-std::int64_t steadyNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+void doProcinfoSignalHandler(int /*signal*/) {
+    StopFlag.store(1);
+    StopWakeup->notify();
 }
 
 }  // namespace
@@ -65,23 +66,21 @@ void Platform::doIgnoreBrokenPipes() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool Platform::isStopRequested() { return StopFlag.load(std::memory_order_relaxed) != 0; }
+bool Platform::isStopRequested() { return StopFlag.load() != 0; }
 
-void Platform::doRequestStop() { StopFlag.store(1, std::memory_order_relaxed); }
+void Platform::doRequestStop() {
+    StopFlag.store(1);
+    StopWakeup->notify();
+}
+
+const Wakeup& Platform::stopWakeup() { return *StopWakeup; }
 
 bool Platform::doSleepInterruptible(double seconds) {
-    if (!(seconds > 0)) return !isStopRequested();
-    const std::int64_t deadline = steadyNs() + static_cast<std::int64_t>(seconds * 1000000000.0);
-    for (;;) {
-        if (isStopRequested()) return false;
-        const std::int64_t now = steadyNs();
-        if (now >= deadline) return true;
-        const std::int64_t remaining = deadline - now;
-        timespec pause{};
-        pause.tv_sec = static_cast<time_t>(remaining / 1000000000LL);
-        pause.tv_nsec = static_cast<long>(remaining % 1000000000LL);
-        ::nanosleep(&pause, nullptr);  // a signal ends it early; the loop looks again
-    }
+    // Up to about 292 years in nanoseconds; anything longer sleeps that long.
+    const double ns = seconds * 1e9;
+    const std::int64_t wait = !(ns > 0) ? 0 : ns >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                                                             : static_cast<std::int64_t>(ns);
+    return !Wakeup::waitFor(wait, {StopWakeup}, [] { return isStopRequested(); });
 }
 
 void Platform::getTerminalSize(int& rows, int& columns) {

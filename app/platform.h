@@ -4,6 +4,8 @@
 // two terminal queries.
 #include <string>
 
+#include "app/wakeup.h"
+
 class Platform {
 public:
     // Runs the command line through the shell and captures its standard output
@@ -19,6 +21,9 @@ public:
     static void doIgnoreBrokenPipes();
     static bool isStopRequested();
     static void doRequestStop();
+    // Notified, after the stop request is recorded, by the stop handler and by
+    // doRequestStop: a thread that waits for a stop waits on it.
+    static const Wakeup& stopWakeup();
 
     // Sleeps up to seconds; false when a stop was requested before or during it.
     static bool doSleepInterruptible(double seconds);
