@@ -1,13 +1,13 @@
 #include "app/controller.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <mutex>
 
@@ -54,6 +54,13 @@ std::int64_t residentKb(const nlohmann::json& value) {
         if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) return static_cast<std::int64_t>(v);
     }
     return 0;
+}
+
+// Real elapsed time for the loop's own rhythm: whatever clock the components
+// are shown, the loop sleeps on the steady clock.
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
@@ -126,7 +133,7 @@ Controller::~Controller() {
     // ended; stopping here as well means a Controller destroyed while its loop
     // still runs (start-up failure after the thread, tests) cannot hang.
     destroying.store(true);
-    stopFlag.store(true);
+    doRequestStop();
     if (processingThread.joinable()) processingThread.join();
     // A check or install still asking the server ends its request at once.
     UpdaterService::doStop();
@@ -210,16 +217,15 @@ void Controller::doStartUpdateCheck() {
     });
 }
 
-void Controller::doRequestStop() { stopFlag.store(true); }
+void Controller::doRequestStop() {
+    stopFlag.store(true);
+    stopWakeup.notify();
+}
 
 bool Controller::isStopping() const { return stopFlag.load() || Platform::isStopRequested(); }
 
-void Controller::doSleepMs(int ms) const {
-    if (ms <= 0) return;
-    timespec request{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    timespec remaining{};
-    // A signal cuts the sleep short; sleep on for the rest unless it asked to stop.
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR && !isStopping()) request = remaining;
+bool Controller::doWaitForStop(std::int64_t ms) const {
+    return Wakeup::waitFor(ms * 1000000LL, {&stopWakeup, &Platform::stopWakeup()}, [this] { return isStopping(); });
 }
 
 ProfilerMetrics Controller::getProfilerMetrics(const nlohmann::json& processes) {
@@ -358,18 +364,30 @@ void Controller::doReadSystemEvents() {
 }
 
 void Controller::doProcessLoop() {
+    // Named so that per-thread figures (top -H, /proc/<pid>/task) tell it apart.
+    pthread_setname_np(pthread_self(), "processing");
     const LoopTimingConfig& config = options.timing;
-    // The start delay is slept in ticks so that a stop request is honoured.
-    for (int slept = 0; slept < config.startDelayMs && !isStopping(); slept += config.tickMs)
-        doSleepMs(std::min(config.tickMs, config.startDelayMs - slept));
+    if (!stopWakeup.valid() || !Platform::stopWakeup().valid())
+        Utilities::Log("controller", {"Error creating the stop wakeup; looking for a stop every 100 ms"}, 0, LogLevel);
 
-    LoopTiming timing(config, interface->isInterfaceActive());
-    while (!isStopping()) {
-        doSleepMs(config.tickMs);
-        const bool active = interface->isInterfaceActive();
-        if (!timing.tick(active)) continue;
-        const std::int64_t t = doProcessCycle(timing, active);
-        timing.finishCycle(t, active);
+    // Between cycles the thread sleeps until the next one is due: a stop
+    // request wakes it at once, so nothing wakes it just to look. The
+    // interface's activity is read only when the thread wakes; it always
+    // reports itself active today, so no change can be missed.
+    if (!doWaitForStop(config.startDelayMs)) {
+        LoopTiming timing(config, interface->isInterfaceActive());
+        std::int64_t last = steadyMs();
+        while (!doWaitForStop(timing.untilDue())) {
+            const std::int64_t now = steadyMs();
+            const bool active = interface->isInterfaceActive();
+            const bool due = timing.advance(now - last, active);
+            last = now;
+            if (!due) continue;
+            const std::int64_t t = doProcessCycle(timing, active);
+            timing.finishCycle(t, active);
+            // The period counts from the end of the cycle.
+            last = steadyMs();
+        }
     }
 
     if (!destroying.load()) {

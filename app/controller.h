@@ -19,6 +19,7 @@
 #include "analysis/monitor.h"
 #include "app/cycle_error_gate.h"
 #include "app/loop_timing.h"
+#include "app/wakeup.h"
 #include "interface/interface.h"
 #include "interface/updaterservice.h"
 #include "sources/provider.h"
@@ -58,7 +59,8 @@ public:
 
     // The processing thread's body; returns through the stop path only.
     void doProcessLoop();
-    // Asks the processing loop to stop before its next tick.
+    // Asks the processing loop to stop: it wakes at once when it waits, and
+    // ends once a cycle under way is done.
     void doRequestStop();
 
     // Looks up the program's own entry (its executable path, backslashes made
@@ -80,7 +82,9 @@ private:
     void doStartWebCommon();
     void doStartUpdateCheck();
     bool isStopping() const;
-    void doSleepMs(int ms) const;
+    // Sleeps up to ms, woken at once by a stop request of this Controller or
+    // of the process; true when the loop is to stop.
+    bool doWaitForStop(std::int64_t ms) const;
     // One processing cycle; returns its processing time in milliseconds.
     std::int64_t doProcessCycle(LoopTiming& timing, bool active);
     // The system-event step of a cycle: read, analyse and store, then commit
@@ -98,6 +102,8 @@ private:
     std::shared_ptr<GlobalHistory> globalHistory;
     std::thread processingThread;
     std::atomic<bool> stopFlag{false};
+    // Notified after stopFlag is set, so that the waiting loop looks at once.
+    Wakeup stopWakeup;
     std::string version;
     bool serverOk = false;
     bool firstStart = false;

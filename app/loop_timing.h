@@ -2,17 +2,20 @@
 // The timing rule of the processing loop, kept free of threads and clocks so
 // that it can be checked step by step.
 //
-// The loop ticks every tickMs. A cycle runs when the ticks since the last cycle
-// add up to the period, or when the interface's activity changed. The cycle's
-// own processing time t is subtracted from the next period:
+// The loop sleeps until the next cycle is due (untilDue) and then tells the
+// rule how many milliseconds really passed (advance). A cycle runs when the
+// time since the end of the last cycle has reached the period, or when the
+// interface's activity changed. The cycle's own processing time t is
+// subtracted from the next period, so that cycles start about every rhythm:
 //   next period = max(tickMs, rhythm - t), rhythm = activeMs (or inactiveMs).
 // Journal events are read on the first cycle, then on the first cycle that
-// starts once the event counter (tickMs per tick) has reached eventEveryMs.
+// starts once eventEveryMs have passed since the last read (cycles included).
 #include <cstdint>
 #include <string>
 
 struct LoopTimingConfig {
     int startDelayMs = 2000;
+    // The shortest pause between two cycles, and the pause before the first.
     int tickMs = 100;
     int activeMs = 5000;
     int inactiveMs = 8000;
@@ -23,8 +26,12 @@ class LoopTiming {
 public:
     explicit LoopTiming(const LoopTimingConfig& config = LoopTimingConfig(), bool active = true);
 
-    // Accounts one tick; true when a cycle is due now.
-    bool tick(bool active);
+    // Milliseconds until the next cycle is due; 0 when it is due now.
+    int untilDue() const;
+    // Accounts ms milliseconds that passed outside a cycle (a negative figure
+    // counts as 0); true when a cycle is due now. A wake before the time is up
+    // (a signal, a stop that is not one) simply leaves the rest in untilDue.
+    bool advance(std::int64_t ms, bool active);
     // Whether this cycle reads the journal. Reading resets the counter, whether
     // or not the read then succeeds, so a failing journal is retried at the
     // event rhythm rather than on every cycle.

@@ -17,7 +17,7 @@ void runCycles(benchmark::State& state, ControllerOptions options) {
     Controller controller(nullptr, false, false, false, std::move(options));
     LoopTiming timing(options.timing, true);
     for (auto _ : state) {
-        timing.tick(true);
+        timing.advance(timing.untilDue(), true);
         benchmark::DoNotOptimize(ControllerProbe::runCycle(controller, timing));
         timing.finishCycle(0, true);
     }
@@ -34,15 +34,15 @@ void BM_ProcessCycleFixedHardwareList(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessCycleFixedHardwareList)->Unit(benchmark::kMicrosecond);
 
-void BM_LoopTimingTick(benchmark::State& state) {
+void BM_LoopTimingAdvance(benchmark::State& state) {
     LoopTiming timing;
     for (auto _ : state) {
-        if (timing.tick(true)) {
+        if (timing.advance(timing.untilDue(), true)) {
             benchmark::DoNotOptimize(timing.takeEventRead());
             timing.finishCycle(12, true);
         }
     }
 }
-BENCHMARK(BM_LoopTimingTick);
+BENCHMARK(BM_LoopTimingAdvance);
 
 }  // namespace

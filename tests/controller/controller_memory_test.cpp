@@ -33,7 +33,7 @@ TEST(ControllerMemory, ResidentSizeFlatOverAThousandCycles) {
     ControllerOptions options;
     options.internalWebPort = 0;
     options.timing = talvoro_test::fastTiming();
-    options.timing.activeMs = 1;  // one cycle per tick
+    options.timing.activeMs = 1;  // one cycle every millisecond
     options.makeProvider = [&state] { return std::make_unique<talvoro_test::FakeProvider>(state); };
     options.requestExit = [] {};
     Controller controller(nullptr, false, false, false, std::move(options));

@@ -1,8 +1,13 @@
 #pragma once
 // Test access to a Controller's wiring: its interface, its notification list
 // and the callbacks it hands its components.
+#include <sys/syscall.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app/controller.h"
@@ -31,7 +36,21 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::millise
     return true;
 }
 
-// A fast rhythm: cycles every 5 ticks of 1 ms, journal every 15 ticks.
+// True while this process's processing thread is blocked in its wait (the
+// ppoll of Wakeup::waitFor), as the kernel shows it in /proc.
+inline bool isProcessingThreadWaiting() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::string name, call;
+        std::ifstream(task.path() / "comm") >> name;
+        if (name != "processing") continue;
+        std::ifstream(task.path() / "syscall") >> call;
+        if (call == std::to_string(SYS_ppoll)) return true;
+    }
+    return false;
+}
+
+// A fast rhythm: a cycle every 5 ms, the journal every 15 ms.
 inline LoopTimingConfig fastTiming() {
     LoopTimingConfig timing;
     timing.startDelayMs = 0;

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <mutex>
 #include <regex>
 
 #include "app/cacheservice.h"
+#include "app/platform.h"
 #include "app/root_path.h"
 #include "app/settings_service.h"
 #include "app/temp_stage.h"
@@ -226,14 +229,76 @@ TEST_F(ControllerTest, DebugLineCarriesTimingAndMatchingMemoryUnit) {
     EXPECT_TRUE(std::regex_search(log, line)) << log;
 }
 
-TEST_F(ControllerTest, StopRequestEndsLoopThroughTheApplication) {
-    std::unique_ptr<Controller> controller = make(talvoro_test::fastTiming());
-    ASSERT_TRUE(waitFor([&] { return state.hardwareCalls >= 2; }, std::chrono::seconds(10)));
-    controller->doRequestStop();
-    ASSERT_TRUE(waitFor([&] { return exitRequests > 0; }, std::chrono::seconds(2)));
-    controller.reset();
-    EXPECT_EQ(exitRequests.load(), 1);
-    EXPECT_EQ(count("[INF] [controller] Exit from processing thread "), 1u);
+// Timings under which the loop sleeps long: the start delay, the wait for
+// the next cycle, and fast cycles for comparison. Each names how many cycles
+// run before the stop comes, and whether it comes once the loop is asleep
+// in its wait.
+struct StopCase {
+    const char* what;
+    LoopTimingConfig timing;
+    int cyclesBefore;
+    bool asleep;
+};
+
+std::vector<StopCase> stopCases() {
+    LoopTimingConfig longPeriod = talvoro_test::fastTiming();
+    longPeriod.activeMs = 600000;
+    longPeriod.inactiveMs = 600000;
+    return {{"during a 10-minute start delay", talvoro_test::idleTiming(), 0, true},
+            {"during a 10-minute wait for the next cycle", longPeriod, 1, true},
+            {"between fast cycles", talvoro_test::fastTiming(), 2, false}};
+}
+
+// A stop request wakes the sleeping loop at once: it ends through the
+// application within a bound far below any wait it was in, and no cycle
+// starts after it.
+TEST_F(ControllerTest, StopRequestEndsASleepingLoopPromptlyThroughTheApplication) {
+    for (const StopCase& c : stopCases()) {
+        SCOPED_TRACE(c.what);
+        exitRequests = 0;
+        state.hardwareCalls = 0;
+        const std::size_t exitLines = count("[INF] [controller] Exit from processing thread ");
+        std::unique_ptr<Controller> controller = make(c.timing);
+        ASSERT_TRUE(waitFor([&] { return state.hardwareCalls >= c.cyclesBefore; }, std::chrono::seconds(10)));
+        if (c.asleep) {
+            ASSERT_TRUE(waitFor(talvoro_test::isProcessingThreadWaiting, std::chrono::seconds(10)));
+        }
+        controller->doRequestStop();
+        const int cyclesAtStop = state.hardwareCalls;
+        EXPECT_TRUE(waitFor([&] { return exitRequests > 0; }, std::chrono::seconds(2)));
+        controller.reset();
+        EXPECT_EQ(exitRequests.load(), 1);
+        EXPECT_LE(state.hardwareCalls.load(), cyclesAtStop + 1);  // one under way may end
+        if (c.cyclesBefore < 2) {
+            EXPECT_EQ(state.hardwareCalls.load(), c.cyclesBefore);
+        }
+        EXPECT_EQ(count("[INF] [controller] Exit from processing thread "), exitLines + 1);
+    }
+}
+
+// SIGTERM and SIGINT reach the sleeping loop through the stop handler. The
+// process-wide stop is never taken back, so each case runs in a child of its own.
+TEST_F(ControllerTest, TerminationSignalWakesASleepingLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child starts threads of its own
+    for (const StopCase& c : stopCases()) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(sig));
+            EXPECT_EXIT(
+                {
+                    Platform::doInstallSignalHandlers();
+                    std::unique_ptr<Controller> controller = make(c.timing);
+                    if (!waitFor([&] { return state.hardwareCalls >= c.cyclesBefore; }, std::chrono::seconds(10)))
+                        std::_Exit(20);
+                    if (c.asleep && !waitFor(talvoro_test::isProcessingThreadWaiting, std::chrono::seconds(10)))
+                        std::_Exit(23);
+                    ::raise(sig);
+                    if (!waitFor([&] { return exitRequests > 0; }, std::chrono::seconds(2))) std::_Exit(21);
+                    controller.reset();
+                    std::_Exit(count("Exit from processing thread ") == 1 ? 0 : 22);
+                },
+                testing::ExitedWithCode(0), "");
+        }
+    }
 }
 
 TEST_F(ControllerTest, LanServerSettingsThatThrowLeaveItOffAndStartUpGoesOn) {

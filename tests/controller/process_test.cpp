@@ -225,7 +225,7 @@ TEST(Process, DebugRunLogsStartUpThenCyclesOnTheirRhythm) {
     EXPECT_EQ(program.count("First start: 1 "), 1u);
 }
 
-// The stop is answered at the next 100 ms tick, not at the next cycle: no
+// The stop wakes the sleeping loop at once, not at the next cycle: no
 // cycle starts after the signal (one under way may end), and the process is
 // gone well within ten times the second an orderly stop takes.
 TEST(Process, TerminationSignalEndsInOrderPromptly) {
@@ -322,8 +322,8 @@ TEST(Process, IdleBetweenCyclesCostsNearlyNoCpu) {
     program.start({"-d"});
     // Measured from the end of the first cycle, over a window that ends a
     // second before the next one can start: the next cycle waits for its
-    // period (5 s less the first cycle's processing time, as logged) of 100 ms
-    // ticks, which a busy machine only stretches.
+    // period (5 s less the first cycle's processing time, as logged), which a
+    // busy machine only stretches.
     const long long first = program.waitForCount("Processing time:", 1, std::chrono::seconds(60));
     SKIP_IF_LOCKED(program);
     ASSERT_GT(first, 0) << program.console();
