@@ -124,6 +124,9 @@ async function run(browser, root, machine) {
     page.on('Tracing.dataCollected', (p) => events.push(...p.value));
     page.on('Tracing.tracingComplete', () => complete());
     try {
+        // The page as a user has it, without DevTools recording its network
+        // traffic (which keeps a copy of every answer on the page's thread).
+        await page.send('Network.disable');
         await page.send('Page.addScriptToEvaluateOnNewDocument', { source: OBSERVER });
         await page.send('Tracing.start', {
             transferMode: 'ReportEvents',

@@ -11,7 +11,7 @@ import {
     desktopDevices, largeDevices, startStandin, unnamedDevices,
 } from './standin_bridge.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
-import { encodeUtf16Hex, entryTime, formatReading, formatTime, levelClass, unitFor } from '../../ui/talvoro/js/format.mjs';
+import { encodeUtf16Hex, entryTime, formatReading, formatTime, levelClass, sparklinePath, unitFor } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
 const ARTEFACTS = resolve(process.env.TALVORO_UI_ARTEFACTS ?? 'build-test/ui-artefacts');
@@ -399,17 +399,21 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
     };
     // Right after a sync: `away` puts the panel out of sight (or the view away),
     // the next sync comes, `back` brings it into sight; the panel's first
-    // reading must then show that sync's value before the following sync.
+    // reading must then show that sync's value and sparkline before the
+    // following sync (sparklines are drawn only near the window).
     const currentWhenSeen = async (index, away, back) => {
         for (let attempt = 1; ; attempt++) {
             await page.evaluate(away);
             await nextSync();
             const sync = standin.state.syncCount;
-            const expected = `${largeDevices(200, 10, sync - 1)[index].info[0].value} °C`;
+            const device = largeDevices(200, 10, sync - 1)[index];
+            const p = device.info[0];
+            const expected = JSON.stringify([`${p.value} °C`, sparklinePath(p.history, 60, 16, 12, 0, unitFor(device.type, p.group, p.name, p.id))]);
             await page.evaluate(back);
             let shown = '';
             while (standin.state.syncCount === sync) {
-                shown = await page.evaluate(`document.querySelectorAll('#devices .device')[${index}].querySelector('.value').textContent`);
+                shown = await page.evaluate(`(() => { const row = document.querySelectorAll('#devices .device')[${index}].querySelector('.reading');
+                    return JSON.stringify([row.querySelector('.value').textContent, row.querySelector('path').getAttribute('d')]); })()`);
                 if (shown === expected) return;
                 await new Promise((r) => setTimeout(r, 50));
             }

@@ -10,9 +10,8 @@
 // the style sheet), and a value's text sits in a box of fixed size, so a new
 // value on screen lays out that box alone, never its row or panel.
 // Sparklines, which are only a picture (hidden from screen readers) and cost
-// most of a row's update, are drawn for panels the browser renders; a panel
-// out of sight keeps the latest histories and draws them when it comes into
-// sight.
+// most of a row's update, are drawn for panels in or near the window; a panel
+// farther away keeps the latest histories and draws them as it comes near.
 import { el, svg, setText } from './dom.mjs';
 import { levelClass, readingText, sparklinePath, unitFor } from './format.mjs';
 import { groupText, levelWord, t, typeText } from './i18n.mjs';
@@ -23,6 +22,8 @@ const SPARK_H = 16;
 // The program's histories hold twelve samples; sparklines keep that spacing.
 const SPARK_SLOTS = 12;
 const BUILD_SLICE_MS = 25;
+// How far outside the window a panel's sparklines are kept drawn.
+const NEAR_PX = 200;
 // Value texts up to this many characters fit the value cell's fixed width
 // (the style sheet's ".value", alarm mark included); a longer one (a text the
 // program sent as it is) gets the class "wide" and the width it needs.
@@ -39,11 +40,13 @@ function readingTemplate() {
         // The value's text and the sparkline each sit in a box of fixed size
         // inside their grid cell: the browser lays such a box out on its own
         // when what it holds changes (a grid cell itself it cannot).
+        // The level in words for assistive technology (the eye has the
+        // colours) is read after the value. It sits in the sparkline's box, so
+        // that a new level, too, lays out that box alone: a hidden text placed
+        // anywhere else in the row would lay its whole panel out again.
         template = el('li', {}, el('button', { type: 'button', className: 'reading' },
             el('span', { className: 'reading-name' }), el('span', { className: 'value' }, el('span', { className: 'value-text' }, '')),
-            el('span', { className: 'spark-box' }, spark),
-            // The level in words for assistive technology; the eye has the colours.
-            el('span', { className: 'level-word sr-only' })));
+            el('span', { className: 'spark-box' }, spark, el('span', { className: 'level-word sr-only' }, ''))));
     }
     return template;
 }
@@ -67,6 +70,21 @@ export class HardwareView {
         this.resumeFrame = 0;
         this.started = 0;
         this.views = new Map();
+        // Which panels are in or near the window. The browser renders more
+        // than that (half a window's height around it), and drawing the
+        // sparklines of those panels at every sync would cost most of a sync
+        // on a large machine; a panel keeps its latest histories until it
+        // comes near and then draws them, a little before it is in sight.
+        this.panelViews = new WeakMap();
+        this.nearness = new IntersectionObserver((entries) => {
+            for (const entry of entries) {
+                const view = this.panelViews.get(entry.target);
+                if (!view) continue;
+                view.near = entry.isIntersecting;
+                if (!view.near) continue;
+                for (const row of view.rows.values()) if (row.pending) this.drawSpark(row, row.pending.history, row.pending.placeholders);
+            }
+        }, { rootMargin: `${NEAR_PX}px 0px` });
         // One listener for all rows; each row's button maps to what it opens.
         this.selections = new WeakMap();
         container.addEventListener('click', (ev) => {
@@ -162,6 +180,7 @@ export class HardwareView {
         for (const [key, view] of this.views) {
             if (!seen.has(key)) {
                 view.panel.remove();
+                this.nearness.unobserve(view.panel);
                 this.views.delete(key);
             }
         }
@@ -193,15 +212,13 @@ export class HardwareView {
         const view = {
             panel: section, nameEl, typeEl, deviated, type: panel.type, name: panel.name, id: panel.id,
             groups: new Map(), rows: new Map(), deviatedCount: null,
-            // The panel data its rows show; skipped: the browser does not render the panel.
-            shown: null, skipped: false,
+            // The panel data its rows show; near: the panel is in or near the
+            // window, and its sparklines are drawn at each sync.
+            shown: null, near: true,
         };
-        section.addEventListener('contentvisibilityautostatechange', (ev) => {
-            view.skipped = ev.skipped;
-            if (ev.skipped) return;
-            for (const row of view.rows.values()) if (row.pending) this.drawSpark(row, row.pending.history, row.pending.placeholders);
-        });
+        this.nearness.observe(section);
         view.key = panel.key;
+        this.panelViews.set(section, view);
         this.setTitle(view);
         return view;
     }
@@ -222,7 +239,7 @@ export class HardwareView {
                 row = this.createReading(view, panel, r);
                 view.rows.set(r.key, row);
             }
-            this.updateReading(row, r.param, r.placeholders, !view.skipped);
+            this.updateReading(row, r.param, r.placeholders, view.near);
             if (r.rank > rank) rank = r.rank;
         }
         for (const [key, row] of view.rows) {
@@ -260,8 +277,9 @@ export class HardwareView {
         // Rows are cloned from one template: thousands of them are built on the first sync.
         const node = readingTemplate().cloneNode(true);
         const button = node.firstChild;
-        const [nameEl, value, sparkBox, levelEl] = button.children;
+        const [nameEl, value, sparkBox] = button.children;
         const valueText = value.firstChild.firstChild;
+        const levelText = sparkBox.lastChild.firstChild;
         if (r.core) {
             nameEl.textContent = t('core', { n: r.core });
             button.title = r.name;
@@ -278,8 +296,8 @@ export class HardwareView {
         g.list.append(node);
         // raw, level, history, placeholders: what the row shows was made from these.
         return {
-            node, button, nameEl, value, valueText, path, levelEl, unit, group: r.group, hwKey: r.hwKey, core: r.core,
-            raw: UNSET, wide: false, level: UNSET, cls: null, history: UNSET, placeholders: 0, d: null, pending: null,
+            node, button, nameEl, value, valueText, path, levelText, unit, group: r.group, hwKey: r.hwKey, core: r.core,
+            raw: UNSET, text: '', wide: false, level: UNSET, cls: null, history: UNSET, placeholders: 0, d: null, pending: null,
         };
     }
 
@@ -290,7 +308,10 @@ export class HardwareView {
         if (!Object.is(row.raw, param.value)) {
             row.raw = param.value;
             const text = readingText(param.value, row.unit, this.unavailable);
-            if (row.valueText.data !== text) row.valueText.data = text;
+            if (row.text !== text) {
+                row.text = text;
+                row.valueText.data = text;
+            }
             const wide = text.length > VALUE_CHARS;
             if (row.wide !== wide) {
                 row.wide = wide;
@@ -304,7 +325,8 @@ export class HardwareView {
             if (row.cls !== cls) {
                 row.cls = cls;
                 row.button.className = cls;
-                row.levelEl.textContent = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
+                const word = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
+                if (row.levelText.data !== word) row.levelText.data = word;
             }
         }
         if (drawSpark) this.drawSpark(row, param.history, placeholders);

@@ -286,9 +286,9 @@ function applySync(sync, started) {
     if (status && typeof status === 'object') lastStatus = status;
     latestVersion = typeof sync.latest_version === 'string' ? sync.latest_version : '';
     showStatus();
-    // The handling time counts the style and layout the changes cost: asking
-    // for a size lays the page out now instead of before the next paint.
-    void document.body.offsetHeight;
+    // The handling time is the page's script: reading the answer and updating
+    // the document. The browser lays out and paints the changes with its next
+    // frame; asking for a size here would lay the page out twice.
     lastSyncMs = performance.now() - started;
     $('sync-time').dataset.ms = lastSyncMs.toFixed(2);
     setText($('sync-time'), t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
