@@ -123,6 +123,10 @@ export class HardwareView {
     // panels are updated and put in list order in one pass.
     update(list) {
         this.started = performance.now();
+        // "renderMs" says that the whole of the last list is on the page: it
+        // goes while a list is built in slices (a render of the empty page,
+        // before the first list, sets it too).
+        delete this.container.dataset.renderMs;
         this.layout = buildLayout(list);
         cancelAnimationFrame(this.resumeFrame);
         clearTimeout(this.resume);
