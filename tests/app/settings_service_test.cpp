@@ -217,7 +217,9 @@ TEST_F(Settings, AFailedFlushLeavesMemoryAnswerAndFileAgreeing) {
         const json onDisk = json::parse(slurp(SettingsService::getSettingsPath()));
         EXPECT_EQ(SettingsService::getData(), onDisk);
         EXPECT_EQ(onDisk, c.saved ? doc : before);
-        if (!c.saved) EXPECT_NE(why.find("could not be written"), std::string::npos) << why;
+        if (!c.saved) {
+            EXPECT_NE(why.find("could not be written"), std::string::npos) << why;
+        }
     }
     EXPECT_NE(stage.logText().find("Settings saved, but not yet safe on disk:"), std::string::npos) << stage.logText();
 }
