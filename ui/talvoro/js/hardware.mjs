@@ -71,10 +71,10 @@ export class HardwareView {
         this.started = 0;
         this.views = new Map();
         // Which panels are in or near the window. The browser renders more
-        // than that (half a window's height around it), and drawing the
-        // sparklines of those panels at every sync would cost most of a sync
-        // on a large machine; a panel keeps its latest histories until it
-        // comes near and then draws them, a little before it is in sight.
+        // than that (half a window's height around it), where redrawing the
+        // sparklines at every sync is work nobody sees; a panel keeps its
+        // latest histories until it comes near and then draws them, a little
+        // before it is in sight.
         this.panelViews = new WeakMap();
         this.nearness = new IntersectionObserver((entries) => {
             for (const entry of entries) {
