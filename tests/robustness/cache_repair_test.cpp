@@ -168,8 +168,11 @@ TEST(CacheRepair, AppendsAndStreamsNeverBlockOnAFifoOrFolder) {
         TempStage stage;
         const std::string name = "global-history-13.12.26";
         const std::string path = CacheService::getCacheEntryPath(name);
-        if (fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        else std::filesystem::create_directories(path + "/x");
+        if (fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directories(path + "/x");
+        }
         const auto started = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
         std::size_t seen = 0;

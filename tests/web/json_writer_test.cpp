@@ -62,7 +62,9 @@ TEST(JsonStringWriter, EventListIsEscapedFromItsRecordsIntoOneExactBuffer) {
         EXPECT_EQ(text.size(), list.text().size());
         const std::shared_ptr<const std::string> escaped = text.jsonString();
         EXPECT_EQ(*escaped, nlohmann::json(jsontext::validUtf8(list.text())).dump());
-        if (escaped->size() > 64) EXPECT_EQ(escaped->capacity(), escaped->size());
+        if (escaped->size() > 64) {
+            EXPECT_EQ(escaped->capacity(), escaped->size());
+        }
         const SharedText copy = text;
         EXPECT_EQ(copy.jsonString(), escaped);
         EXPECT_EQ(copy.str(), list.text());
