@@ -206,8 +206,10 @@ TEST_P(DamagedCache, ProgramStartsServesKeepsTheCopyAndStopsInOrder) {
     ASSERT_GE(ms, 0) << program.console();
     RecordProperty("ms_to_serve_page", std::to_string(ms));
 
+    // The page is served while the start still reads its last entries (the
+    // event marks, the board items): each copy is looked for until it is there.
     for (const std::string& name : planted)
-        EXPECT_TRUE(fs::exists(fs::symlink_status(program.entryPath(name + "-damaged"))))
+        EXPECT_TRUE(waitFor([&] { return fs::exists(fs::symlink_status(program.entryPath(name + "-damaged"))); }, 20000))
             << name << " kept aside\n" << program.console();
     // The page's start data is whole: settings, an event list, the token.
     const json init = json::parse(bodyOf(curl("-X POST http://127.0.0.1:18180/bridge/doInitCommon/")), nullptr, false);
