@@ -34,10 +34,14 @@ std::int64_t dueAfterMs(std::int64_t nowNs, std::int64_t periodMs) {
     return due;
 }
 
-std::int64_t monotonicNs() {
-    if (g_fake.load(std::memory_order_acquire)) return g_fakeMonoNs.load();
+std::int64_t realMonotonicNs() {
     using namespace std::chrono;
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t monotonicNs() {
+    if (g_fake.load(std::memory_order_acquire)) return g_fakeMonoNs.load();
+    return realMonotonicNs();
 }
 
 FakeClock::FakeClock(std::int64_t wallMsStart, std::int64_t monotonicNsStart) {

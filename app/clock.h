@@ -15,6 +15,11 @@ std::time_t wallSeconds();
 std::int64_t monotonicNs();
 // Monotonic time in milliseconds.
 inline std::int64_t monotonicMs() { return monotonicNs() / 1000000; }
+// The monotonic clock as it really runs, even while a fake clock is installed:
+// for real waits (a sleep, a poll, a transfer's deadline), which a fake clock
+// that nobody advances would stall.
+std::int64_t realMonotonicNs();
+inline std::int64_t realMonotonicMs() { return realMonotonicNs() / 1000000; }
 
 // The monotonic time periodMs milliseconds after nowNs, saturating at the ends
 // of the 64-bit range instead of overflowing (an absurd period never comes due).

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <cstdio>
@@ -54,13 +53,6 @@ std::int64_t residentKb(const nlohmann::json& value) {
         if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) return static_cast<std::int64_t>(v);
     }
     return 0;
-}
-
-// Real elapsed time for the loop's own rhythm: whatever clock the components
-// are shown, the loop sleeps on the steady clock.
-std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 nlohmann::json boardOptions() { return nlohmann::json{{"state", "0"}, {"value", 1.5}}; }
@@ -376,9 +368,9 @@ void Controller::doProcessLoop() {
     // reports itself active today, so no change can be missed.
     if (!doWaitForStop(config.startDelayMs)) {
         LoopTiming timing(config, interface->isInterfaceActive());
-        std::int64_t last = steadyMs();
+        std::int64_t last = clockseam::realMonotonicMs();
         while (!doWaitForStop(timing.untilDue())) {
-            const std::int64_t now = steadyMs();
+            const std::int64_t now = clockseam::realMonotonicMs();
             const bool active = interface->isInterfaceActive();
             const bool due = timing.advance(now - last, active);
             last = now;
@@ -386,7 +378,7 @@ void Controller::doProcessLoop() {
             const std::int64_t t = doProcessCycle(timing, active);
             timing.finishCycle(t, active);
             // The period counts from the end of the cycle.
-            last = steadyMs();
+            last = clockseam::realMonotonicMs();
         }
     }
 

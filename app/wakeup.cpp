@@ -1,5 +1,7 @@
 #include "app/wakeup.h"
 
+#include "app/clock.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,12 +15,6 @@ namespace {
 
 constexpr std::int64_t NsPerSecond = 1000000000LL;
 constexpr std::size_t MaxWakeups = 4;
-
-std::int64_t steadyNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * NsPerSecond + now.tv_nsec;
-}
 
 }  // namespace
 
@@ -42,7 +38,7 @@ void Wakeup::notify() const noexcept {
 
 bool Wakeup::waitFor(std::int64_t ns, std::initializer_list<const Wakeup*> wakeups,
                      const std::function<bool()>& done) {
-    const std::int64_t start = steadyNs();
+    const std::int64_t start = clockseam::realMonotonicNs();
     const std::int64_t deadline =
         ns <= 0 ? start : (ns > std::numeric_limits<std::int64_t>::max() - start ? std::numeric_limits<std::int64_t>::max()
                                                                                  : start + ns);
@@ -62,7 +58,7 @@ bool Wakeup::waitFor(std::int64_t ns, std::initializer_list<const Wakeup*> wakeu
 
     for (;;) {
         if (done()) return true;
-        const std::int64_t now = steadyNs();
+        const std::int64_t now = clockseam::realMonotonicNs();
         if (now >= deadline) return false;
         std::int64_t remaining = deadline - now;
         if (fallback) remaining = std::min<std::int64_t>(remaining, FallbackSliceMs * 1000000LL);

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "app/clock.h"
 #include "app/platform.h"
 #include "app/utilities.h"
 #include "interface/server_protocol.h"
@@ -28,11 +28,6 @@ std::mutex OptionsMutex;
 ServerTransportOptions Options;
 
 void logLine(int type, const std::vector<std::string>& parts) { Utilities::Log(Module, parts, type, 1, false, ""); }
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct HandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -210,7 +205,7 @@ std::string ServerInterface::CommandSender(unsigned command, const std::vector<s
     for (int attempt = 1;; ++attempt) {
         answer.clear();
         Handle handle(curl_easy_init());
-        const std::int64_t started = nowMs();
+        const std::int64_t started = clockseam::realMonotonicMs();
         if (!handle) {
             logLine(Utilities::LogError, {"Net init error on request", serverprotocol::redactBody(body)});
             return "ERR";
@@ -230,7 +225,7 @@ std::string ServerInterface::CommandSender(unsigned command, const std::vector<s
             logLine(Utilities::LogError, {"Answer too large on command", cmd});
             return "ERR";
         }
-        const std::int64_t elapsed = nowMs() - started;
+        const std::int64_t elapsed = clockseam::realMonotonicMs() - started;
         logLine(Utilities::LogWarning,
                 {"Connection error on command", cmd, "status", std::to_string(static_cast<int>(result)),
                  "(" + std::string(curl_easy_strerror(result)) + "),", "time:", seconds(elapsed)});
@@ -259,7 +254,7 @@ DownloadResult ServerInterface::FileDownloader(int fd, const std::string& endpoi
 
     for (int attempt = 1;; ++attempt) {
         Handle handle(curl_easy_init());
-        const std::int64_t started = nowMs();
+        const std::int64_t started = clockseam::realMonotonicMs();
         if (!handle) {
             logLine(Utilities::LogError, {"Net init error on downloading file", url});
             return {999, 0, {}};
@@ -290,7 +285,7 @@ DownloadResult ServerInterface::FileDownloader(int fd, const std::string& endpoi
             logLine(Utilities::LogError, {"Server error on downloading file", url});
             return {static_cast<int>(status), 0, {}};
         }
-        const std::int64_t elapsed = nowMs() - started;
+        const std::int64_t elapsed = clockseam::realMonotonicMs() - started;
         logLine(Utilities::LogWarning,
                 {"Connection error on downloading file", url, "status", std::to_string(static_cast<int>(result)),
                  "(" + std::string(curl_easy_strerror(result)) + "),", "time:", seconds(elapsed)});

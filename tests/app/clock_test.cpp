@@ -16,3 +16,15 @@ TEST(ClockSeam, FakeClockDrivesBothClocksAndRealClockReturnsAfterwards) {
     const auto a = clockseam::monotonicNs();
     EXPECT_GE(clockseam::monotonicNs(), a);
 }
+
+// Real waits (the processing loop's sleep, a transfer's deadline) read the
+// real monotonic clock, which a fake clock neither replaces nor moves.
+TEST(ClockSeam, RealMonotonicClockIgnoresAFakeClock) {
+    const std::int64_t before = clockseam::realMonotonicNs();
+    clockseam::FakeClock fake(5000, 7000000);
+    fake.advanceMs(3600 * 1000);
+    const std::int64_t after = clockseam::realMonotonicNs();
+    EXPECT_EQ(clockseam::monotonicNs(), 7000000 + 3600LL * 1000000000LL);
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 3600LL * 1000000000LL) << "the fake's hour moved the real clock";
+}
