@@ -622,11 +622,6 @@ TEST_F(HostileTest, EachConnectionHasAFixedSendBuffer) {
     ASSERT_TRUE(reader.send(webtest::bridgePost("doInitCommon", "")));
     int server = -1;
     ASSERT_TRUE(webtest::waitFor([&] { return (server = serverSideOf(reader)) >= 0; }));
-    int buffer = 0;
-    socklen_t size = sizeof buffer;
-    ASSERT_EQ(::getsockopt(server, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
-    // The system doubles the size it is given, for its bookkeeping.
-    EXPECT_EQ(buffer, 2 * GlimmoraBridgeWeb::SendBufferBytes);
     int queued = 0;
     ASSERT_TRUE(webtest::waitFor([&] {
         int now = 0;
@@ -636,6 +631,13 @@ TEST_F(HostileTest, EachConnectionHasAFixedSendBuffer) {
         return settled;
     }));
     EXPECT_LE(queued, 2 * GlimmoraBridgeWeb::SendBufferBytes);
+    // Read only now: the socket shows in /proc before the server has been told
+    // of the connection and set its buffer, but nothing is queued before that.
+    int buffer = 0;
+    socklen_t size = sizeof buffer;
+    ASSERT_EQ(::getsockopt(server, SOL_SOCKET, SO_SNDBUF, &buffer, &size), 0);
+    // The system doubles the size it is given, for its bookkeeping.
+    EXPECT_EQ(buffer, 2 * GlimmoraBridgeWeb::SendBufferBytes);
     // The answer still comes out whole once the client reads.
     const RawAnswer answer = reader.read(20s);
     ASSERT_EQ(answer.status, 200);
