@@ -523,11 +523,10 @@ bool repairLocked(const std::string& name, const std::string& path, std::size_t 
     // bytes: another name of the file needs no space, and whatever replaces
     // the entry later (a compaction, a whole rewrite) then takes nothing
     // away that has no copy.
+    const std::string copyName = name + kDamagedSuffix;
+    const std::string aside = CacheService::getCacheEntryPath(copyName);
     const auto keepCopyOnly = [&] {
-        if (!damaged || isDamagedCopy(name)) return;
-        const std::string copyName = name + kDamagedSuffix;
-        const std::string aside = CacheService::getCacheEntryPath(copyName);
-        if (isCopyOfThisRun(aside)) return;
+        if (!damaged || isDamagedCopy(name) || isCopyOfThisRun(aside)) return;
         std::string why;
         if (!keepCopyLocked(path, aside, copyName, entry, why) || !file_io::syncFolderOf(path, &why)) return;
         rememberCopy(aside);
@@ -554,8 +553,6 @@ bool repairLocked(const std::string& name, const std::string& path, std::size_t 
         logError({"Damaged cache entry", name, "(" + why + ")"});
         return false;
     }
-    const std::string copyName = name + kDamagedSuffix;
-    const std::string aside = CacheService::getCacheEntryPath(copyName);
     if (isCopyOfThisRun(aside)) {
         logFailure("Damaged cache entry left as it is, its damaged copy of this run being kept:", name,
                    "(" + why + ") in " + copyName);
