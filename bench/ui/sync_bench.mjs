@@ -9,6 +9,8 @@
 // keeps the thread waiting, counts little):
 //   - sync: main-thread time (script, style, layout, paint) in the 1.5 s after
 //     each answer of the stand-in, for the syncs after the first; median and max;
+//   - worker: the thread time of the page's request worker in the same
+//     windows (the requests and their answers, off the main thread);
 //   - footer: what the page itself shows as "last sync handled in" (wall time);
 //   - style+layout per cycle: style and layout time per 5 s cycle over the
 //     update syncs, idle time included;
@@ -62,13 +64,13 @@ const median = (xs) => {
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Top-level tasks, style and layout of the renderer's main thread: each span
-// placed by its wall time, its ms the thread time it took. Chromium's trace
-// clock is the monotonic clock, like process.hrtime.
-function mainThread(events) {
+// Top-level tasks, style and layout of the renderer's main thread (or of its
+// workers' threads): each span placed by its wall time, its ms the thread time
+// it took. Chromium's trace clock is the monotonic clock, like process.hrtime.
+function threadTasks(events, name) {
     const threads = new Map();
     for (const e of events) {
-        if (e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain') threads.set(`${e.pid}:${e.tid}`, { tasks: [], style: [], layout: [], busy: 0 });
+        if (e.ph === 'M' && e.name === 'thread_name' && e.args?.name === name) threads.set(`${e.pid}:${e.tid}`, { tasks: [], style: [], layout: [], busy: 0 });
     }
     for (const e of events) {
         const t = threads.get(`${e.pid}:${e.tid}`);
@@ -100,10 +102,12 @@ function mainThread(events) {
         }
         t.tasks = top;
         t.busy = top.reduce((a, s) => a + s.ms, 0);
-        if (!best || t.busy > best.busy) best = t;
     }
-    return best;
+    return [...threads.values()];
 }
+
+// The page's main thread: the busiest renderer main thread.
+const mainThread = (events) => threadTasks(events, 'CrRendererMain').reduce((best, t) => (!best || t.busy > best.busy ? t : best), null);
 
 const inWindow = (spans, from, to) => spans.filter((s) => s.start >= from && s.start < to);
 const total = (spans) => spans.reduce((a, s) => a + s.ms, 0);
@@ -172,6 +176,8 @@ async function run(browser, root, machine) {
         if (process.env.BENCH_TRACE) (await import("node:fs")).writeFileSync(process.env.BENCH_TRACE, JSON.stringify({ answers, events }));
         const main = mainThread(events);
         const syncs = answers.slice(1, UPDATES + 1).map((a) => total(inWindow(main.tasks, a, a + 1500)));
+        const workerTasks = threadTasks(events, 'DedicatedWorker thread').flatMap((t) => t.tasks);
+        const worker = answers.slice(1, UPDATES + 1).map((a) => total(inWindow(workerTasks, a - 1500, a + 1500)));
         const updateFrom = answers[1], updateTo = answers[UPDATES + 1] ?? answers.at(-1);
         const cycles = Math.max(1, (updateTo - updateFrom) / 5000);
         const styleLayout = (total(inWindow(main.style, updateFrom, updateTo)) + total(inWindow(main.layout, updateFrom, updateTo))) / cycles;
@@ -182,7 +188,7 @@ async function run(browser, root, machine) {
             const entry = clickEntries.filter((c) => c.tab === tab)[Math.floor(i / 2)];
             (tab === 'hardware' ? toHardware : toEvents).push(entry ? entry.ms : 16);
         }
-        return { syncs, footer, styleLayout, longest, toHardware, toEvents };
+        return { syncs, worker, footer, styleLayout, longest, toHardware, toEvents };
     } finally {
         await page.close();
         await standin.close();
@@ -197,7 +203,7 @@ try {
             for (const root of roots) {
                 const r = await run(browser, root, machine);
                 results.get(`${machine.name} ${root}`).runs.push(r);
-                console.log(`round ${round + 1} ${machine.name} ${root}: sync median ${median(r.syncs).toFixed(1)} ms (footer ${median(r.footer).toFixed(1)} ms), ` +
+                console.log(`round ${round + 1} ${machine.name} ${root}: sync median ${median(r.syncs).toFixed(1)} ms (worker ${median(r.worker).toFixed(1)} ms, footer ${median(r.footer).toFixed(1)} ms), ` +
                     `style+layout ${r.styleLayout.toFixed(0)} ms per cycle, longest task ${r.longest.toFixed(0)} ms` +
                     (machine.clicks ? `, click to paint ${median(r.toHardware).toFixed(0)} ms (Hardware) ${median(r.toEvents).toFixed(0)} ms (Events)` : ''));
             }
@@ -211,7 +217,7 @@ for (const { machine, root, runs } of results.values()) {
     const all = (f) => runs.flatMap(f);
     console.log(`${machine.name} (${machine.panels} devices, ${machine.readings} readings) ${root}\n` +
         `  sync ${median(all((r) => r.syncs)).toFixed(1)} ms median, ${Math.max(...all((r) => r.syncs)).toFixed(1)} ms max; ` +
-        `footer ${median(all((r) => r.footer)).toFixed(1)} ms\n  style+layout ${median(all((r) => [r.styleLayout])).toFixed(0)} ms per 5 s cycle\n` +
+        `worker ${median(all((r) => r.worker)).toFixed(1)} ms median; footer ${median(all((r) => r.footer)).toFixed(1)} ms\n  style+layout ${median(all((r) => [r.styleLayout])).toFixed(0)} ms per 5 s cycle\n` +
         `  longest task ${Math.max(...all((r) => [r.longest])).toFixed(0)} ms (median of runs ${median(all((r) => [r.longest])).toFixed(0)} ms)` +
         (machine.clicks ? `\n  click to paint: Hardware tab ${median(all((r) => r.toHardware)).toFixed(0)} ms median, ` +
             `${Math.max(...all((r) => r.toHardware)).toFixed(0)} ms max; Events tab ${median(all((r) => r.toEvents)).toFixed(0)} ms median` : ''));

@@ -271,9 +271,9 @@ test('a reading that has been 1 since the start is drawn from all its readings, 
     try {
         await page.goto(`${standin.origin}/`);
         // After three cycles its line has three points, level with each other.
-        const d = await page.waitFor(`(() => { const d = ${rowNamed('Critical Warnings')}?.querySelector('path').getAttribute('d') ?? '';
-            return d.split(/[ML]/).length - 1 >= 3 && d; })()`, 20000);
-        assert.equal(new Set([...d.matchAll(/[ML][\d.]+ ([\d.]+)/g)].map((m) => m[1])).size, 1, d);
+        const points = await page.waitFor(`(() => { const p = ${rowNamed('Critical Warnings')}?.querySelector('.spark-box').sparkPoints ?? [];
+            return p.length >= 6 && p; })()`, 20000);
+        assert.equal(new Set(points.filter((_, i) => i % 2)).size, 1, `${points}`);
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();

@@ -11,7 +11,7 @@ import {
     desktopDevices, largeDevices, startStandin, unnamedDevices,
 } from './standin_bridge.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
-import { encodeUtf16Hex, entryTime, formatReading, formatTime, levelClass, sparklinePath, unitFor } from '../../ui/talvoro/js/format.mjs';
+import { encodeUtf16Hex, entryTime, formatReading, formatTime, levelClass, sparklinePoints, unitFor } from '../../ui/talvoro/js/format.mjs';
 
 const UI_DIR = resolve(process.env.TALVORO_UI_DIR ?? 'build-test/stage/ui/talvoro');
 const ARTEFACTS = resolve(process.env.TALVORO_UI_ARTEFACTS ?? 'build-test/ui-artefacts');
@@ -38,11 +38,11 @@ const NEXT_SYNC_MS = 60000;
 const BACK_OFF_MS = 100000;
 
 // Resolves once the page holds the answer of the sync the stand-in counted
-// last: its response is complete (resource timing) and the page's tasks that
-// follow a response have run.
+// last: the page has had as many answers (the footer's count) and the frames
+// that follow have run.
 async function syncApplied(page, standin) {
     const syncs = standin.state.syncCount;
-    await page.waitFor(`performance.getEntriesByType('resource').filter((e) => e.name.includes('/doSyncData') && e.responseEnd > 0).length >= ${syncs}`, NEXT_SYNC_MS);
+    await page.waitFor(`Number(document.getElementById('sync-time').dataset.answers) >= ${syncs}`, NEXT_SYNC_MS);
     await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 0))');
 }
 
@@ -67,7 +67,7 @@ test('on the machine: panels, alarm, events, history, description, applications,
             const p = [...document.querySelectorAll('.device')].find((d) => d.querySelector('.device-name').textContent === 'Planted Disk');
             return { cls: p.className, deviated: p.querySelector('.deviated').textContent,
                 groups: [...p.querySelectorAll('.group h4')].map((h) => h.textContent),
-                rows: [...p.querySelectorAll('.reading')].map((r) => [r.querySelector('.reading-name').textContent, r.querySelector('.value').textContent, r.className, !!r.querySelector('path').getAttribute('d')]) };
+                rows: [...p.querySelectorAll('.reading')].map((r) => [r.querySelector('.reading-name').textContent, r.querySelector('.value').textContent, r.className, (r.querySelector('.spark-box').sparkPoints ?? []).length > 0]) };
         })()`);
         assert.match(disk.cls, /has-alarm/);
         assert.equal(disk.deviated, '2 deviated');
@@ -78,6 +78,32 @@ test('on the machine: panels, alarm, events, history, description, applications,
             ['Media Errors', '0', 'reading level-normal', true],
             ['Unsafe Shutdowns', '17', 'reading level-warning', true],
         ]);
+        // Each sparkline is drawn over its row, in the colour of the row's
+        // level: the alarm, normal and warning rows in red, blue and amber (the
+        // colour of the most covered pixel of the panel's canvas within the
+        // row's sparkline box; a fresh reading's dash covers none whole).
+        const inks = await page.evaluate(`(() => {
+            const p = [...document.querySelectorAll('.device')].find((d) => d.querySelector('.device-name').textContent === 'Planted Disk');
+            const canvas = p.querySelector('canvas.sparks');
+            const frame = canvas.getBoundingClientRect();
+            const scale = canvas.width / frame.width;
+            const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+            return [...p.querySelectorAll('.spark-box')].map((box) => {
+                const r = box.getBoundingClientRect();
+                const x0 = Math.round((r.left - frame.left) * scale), y0 = Math.round((r.top - frame.top) * scale);
+                let best = -1;
+                for (let y = y0; y < y0 + Math.round(r.height * scale); y++) {
+                    for (let x = x0; x < x0 + Math.round(r.width * scale); x++) {
+                        const i = (y * canvas.width + x) * 4 + 3;
+                        if (best < 0 || px[i] > px[best]) best = i;
+                    }
+                }
+                return px[best] >= 64 ? [px[best - 3], px[best - 2], px[best - 1]] : null;
+            });
+        })()`);
+        const colours = [[198, 40, 40], [47, 111, 176], [47, 111, 176], [154, 91, 0]];
+        assert.equal(inks.length, colours.length);
+        inks.forEach((rgb, i) => assert.ok(rgb && rgb.every((v, k) => Math.abs(v - colours[i][k]) <= 6), `sparkline ${i}: ${rgb}, not ${colours[i]}`));
         const units = await page.evaluate(`[...document.querySelectorAll('.reading .value')].map((v) => v.textContent)`);
         for (const shown of ['23.5 %', '3800.3 MHz', '16', '41 °C', '1200 RPM', '3.3 V', '16.79 GB']) assert.ok(units.includes(shown), shown);
         assert.match(await page.evaluate(`document.getElementById('summary').textContent`), /4 devices · 12 readings · 1 alarms · 1 warnings/);
@@ -338,6 +364,48 @@ test('two pages each get every new event; missed records or a restart reload the
     }
 });
 
+// The page's requests run in a worker once it has started; without one, and
+// after it failed, the page sends them itself, the call the worker held too.
+test('without a working request worker the page syncs all the same, and shows no failure', async () => {
+    const cases = [
+        ['no worker', 'delete window.Worker;'],
+        ['a worker that cannot start', `const Own = window.Worker;
+            window.Worker = class extends Own { constructor(url, options) { super('/no-such-worker.mjs', options); } };`],
+        // It takes the first "doSyncData", then fails without answering it.
+        ['a worker that fails holding a call', `const Own = window.Worker;
+            window.Worker = class extends Own {
+                postMessage(message) {
+                    if (!this.failed && String(message?.request?.url).includes('doSyncData')) {
+                        this.failed = true;
+                        setTimeout(() => this.onerror?.(new Event('error')), 0);
+                    } else super.postMessage(message);
+                }
+            };`],
+    ];
+    // Whether the header ever said that the program did not answer.
+    const watch = `window.failureShown = false;
+        new MutationObserver(() => { if (document.getElementById('connection')?.classList.contains('failed')) window.failureShown = true; })
+            .observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });`;
+    for (const [name, source] of cases) {
+        const standin = await startStandin({ root: UI_DIR });
+        const page = await browser.newPage();
+        try {
+            await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `${source}\n${watch}` });
+            await page.goto(`${standin.origin}/`);
+            await page.waitFor(`Number(document.getElementById('sync-time').dataset.answers) >= 2 &&
+                document.getElementById('connection').className === 'connection ok' && document.querySelectorAll('#devices .device').length === 4`, NEXT_SYNC_MS);
+            assert.equal(await page.evaluate('window.failureShown'), false, name);
+            const events = standin.state.requests.map((r) => r.event);
+            assert.deepEqual(events.slice(0, 2).sort(), ['doInitCommon', 'doWindowReady'], name);
+            // The stand-in answers the missing worker script with 404, which the browser logs.
+            assert.deepEqual(page.errors.filter((e) => !e.includes('no-such-worker')), [], name);
+        } finally {
+            await page.close();
+            await standin.close();
+        }
+    }
+});
+
 test('opened before the first cycle: waits, then shows readings and the stored events', async () => {
     // A long stored list: the page builds only the newest 500 rows.
     const stored = Array.from({ length: 600 }, (_, i) => ({ ...OLD_EVENTS[0], timestamp: 1765600000 + i }));
@@ -408,12 +476,12 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
             const sync = standin.state.syncCount;
             const device = largeDevices(200, 10, sync - 1)[index];
             const p = device.info[0];
-            const expected = JSON.stringify([`${p.value} °C`, sparklinePath(p.history, 60, 16, 12, 0, unitFor(device.type, p.group, p.name, p.id))]);
+            const expected = JSON.stringify([`${p.value} °C`, sparklinePoints(p.history, 60, 16, 12, 0, unitFor(device.type, p.group, p.name, p.id))]);
             await page.evaluate(back);
             let shown = '';
             while (standin.state.syncCount === sync) {
                 shown = await page.evaluate(`(() => { const row = document.querySelectorAll('#devices .device')[${index}].querySelector('.reading');
-                    return JSON.stringify([row.querySelector('.value').textContent, row.querySelector('path').getAttribute('d')]); })()`);
+                    return JSON.stringify([row.querySelector('.value').textContent, row.querySelector('.spark-box').sparkPoints ?? null]); })()`);
                 if (shown === expected) return;
                 await new Promise((r) => setTimeout(r, 50));
             }
@@ -527,6 +595,59 @@ test('value cells: a new value does not move its row, and no value is cut, in ei
         await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
         const ru = await twoCycles('ru');
         for (const shown of ['65535,5 об/мин', '3800,3 МГц']) assert.ok(ru.includes(shown), `${shown} in ${ru}`);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
+// Where each panel's lines are on its canvas: per drawn panel, the rows whose
+// line has two points or more and show no ink in their box, and the inked
+// pixels outside every row's box (with its one-pixel margin).
+const SPARK_PLACES = `[...document.querySelectorAll('#devices .device')].map((p) => {
+    const canvas = p.querySelector('canvas.sparks');
+    if (canvas.width === 0) return null;
+    const frame = canvas.getBoundingClientRect();
+    const scale = canvas.width / frame.width;
+    const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const boxes = [...p.querySelectorAll('.spark-box')].map((box) => {
+        const r = box.getBoundingClientRect();
+        return { box, x0: Math.floor((r.left - frame.left - 1) * scale), y0: Math.floor((r.top - frame.top - 1) * scale),
+            x1: Math.ceil((r.right - frame.left + 1) * scale), y1: Math.ceil((r.bottom - frame.top + 1) * scale), ink: false };
+    });
+    let stray = 0;
+    for (let y = 0; y < canvas.height; y++) {
+        for (let x = 0; x < canvas.width; x++) {
+            if (px[(y * canvas.width + x) * 4 + 3] < 64) continue;
+            const b = boxes.find((b) => x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1);
+            if (b) b.ink = true;
+            else stray++;
+        }
+    }
+    return { blank: boxes.filter((b) => !b.ink && (b.box.sparkPoints ?? []).length >= 4).length, stray };
+}).filter((p) => p)`;
+
+test('sparklines lie in their rows: wide, after the window narrows to a phone, and in the other language', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle) });
+    const page = await openPage(standin, { width: 1366, height: 768 });
+    const check = async (when) => {
+        // Two frames for the lines to follow a change of layout.
+        await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+        const panels = await page.evaluate(SPARK_PLACES);
+        assert.ok(panels.length > 0, `no panel drawn (${when})`);
+        assert.deepEqual(panels.filter((p) => p.blank || p.stray), [], `lines out of their rows (${when})`);
+    };
+    try {
+        await page.waitFor(`[...document.querySelectorAll('#devices .spark-box')].filter((b) => (b.sparkPoints ?? []).length >= 4).length > 40`, 30000);
+        await check('1366 px');
+        await page.resize(390, 800);
+        await check('390 px');
+        await page.evaluate(`document.querySelector('[data-tab=settings]').click(); document.getElementById('settings-lang').value = '0';
+            document.getElementById('settings-form').requestSubmit()`);
+        await page.waitFor(`document.documentElement.lang === 'ru'`);
+        await page.evaluate(`document.querySelector('[data-tab=hardware]').click()`);
+        await check('390 px, second language');
         assert.deepEqual(page.errors, []);
     } finally {
         await page.close();
@@ -667,11 +788,11 @@ test('a desktop: a panel per disk and processor with every reading, planted faul
         assert.deepEqual(await rowsOf('Counters'), [['Core Count', '8']]);
 
         // Sparklines draw only readings made: at most one point per cycle so far, ending at the right edge.
-        const sparks = await page.evaluate(`[...document.querySelectorAll('.reading path')].map((p) => p.getAttribute('d'))`);
+        const sparks = await page.evaluate(`[...document.querySelectorAll('.reading .spark-box')].map((c) => c.sparkPoints ?? [])`);
         const cycles = standin.state.syncCount;
-        for (const d of sparks) {
-            assert.ok(d.split(/[ML]/).length - 1 <= Math.max(cycles, 2), `${d} after ${cycles} cycles`);
-            assert.match(d, /L60 [\d.]+$/);
+        for (const points of sparks) {
+            assert.ok(points.length / 2 <= Math.max(cycles, 2), `${points} after ${cycles} cycles`);
+            assert.equal(points.at(-2), 60, `${points}`);
         }
 
         // A core's history: asked for under its own key, drawn from that core's series.

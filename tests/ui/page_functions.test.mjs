@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 import {
     axisTicks, decodeUtf16Hex, describeEvent, encodeUtf16Hex, entryTime, formatNumber, formatReading, groupSources, historyDate,
-    historySeries, levelClass, nextSyncDelay, readingText, setNumberStyle, sparklinePath, sparkRange, unitFor, validPort,
+    historySeries, levelClass, nextSyncDelay, readingText, setNumberStyle, sparklinePoints, sparkRange, unitFor, validPort,
 } from '../../ui/talvoro/js/format.mjs';
 import { chartSummary, periodText, timeTicks, withGaps } from '../../ui/talvoro/js/history.mjs';
 import { TEXTS } from '../../ui/talvoro/js/i18n.mjs';
@@ -150,7 +150,15 @@ test('UTF-16 hexadecimal texts decode, malformed ones are refused', () => {
     assert.equal(decodeUtf16Hex(encodeUtf16Hex(long)), long);
 });
 
-test('sparkline paths scale the history into the box', () => {
+// A sparkline's points as a path text ("M0 16L30 8L60 0"), to read the cases below.
+const sparklinePath = (...args) => {
+    const points = sparklinePoints(...args);
+    let d = '';
+    for (let i = 0; i < points.length; i += 2) d += `${i ? 'L' : 'M'}${points[i]} ${points[i + 1]}`;
+    return d;
+};
+
+test('sparkline points scale the history into the box', () => {
     const cases = [
         [[], ''],
         ['nope', ''],
@@ -170,7 +178,7 @@ test('sparkline paths scale the history into the box', () => {
         [Array.from({ length: 12 }, (_, i) => i), 12, sparklinePath(Array.from({ length: 12 }, (_, i) => i), 60, 16)],
     ];
     for (const [history, slots, d] of slotted) assert.equal(sparklinePath(history, 60, 16, slots), d, JSON.stringify(history));
-    // Coordinates beyond the texts the page keeps ready.
+    // Larger boxes round to tenths as well.
     assert.equal(sparklinePath([0, 5, 10], 6000, 160, 7), 'M4000 160L5000 80L6000 0');
     assert.equal(sparklinePath([0, 10], 1234.56, 16), 'M0 16L1234.6 0');
 });

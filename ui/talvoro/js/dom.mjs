@@ -16,14 +16,6 @@ export function el(tag, props = {}, ...children) {
     return node;
 }
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-export function svg(tag, attrs = {}) {
-    const node = document.createElementNS(SVG_NS, tag);
-    for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, String(value));
-    return node;
-}
-
 // Sets a text only when it changed, so a sync touches the DOM no more than needed.
 export function setText(node, text) {
     if (node.textContent !== text) node.textContent = text;

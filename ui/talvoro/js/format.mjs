@@ -1,5 +1,5 @@
 // Pure helpers of the page: units, number formatting, level classes, the
-// UTF-16 hexadecimal texts of the program, sparkline paths and history series.
+// UTF-16 hexadecimal texts of the program, sparkline points and history series.
 // No DOM access here, so Node can test every function.
 
 // How numbers are written: the decimal mark and the names of unit codes in
@@ -205,46 +205,37 @@ export function sparkRange(unit, min, max) {
     return [lo, lo + floor];
 }
 
-// A coordinate rounded to tenths, as text ("12.3", "7"). Writing fractions
-// is the costly part of a path, and a page draws thousands of them per sync:
-// the texts of coordinates up to TENTHS_KEPT / 10 are made once and kept.
-const TENTHS_KEPT = 4096;
-const tenthTexts = [];
-function tenths(x) {
-    const n = Math.round(x * 10);
-    if (n >= 0 && n < TENTHS_KEPT) return tenthTexts[n] ??= String(n / 10);
-    return String(n / 10);
-}
-
-// SVG path of a small line chart of the history, scaled into width x height
-// (y grows downwards) over sparkRange(unit). Values that are not numbers are
-// left out. With slots greater than the number of values the points keep the
-// spacing of `slots` samples and end at the right edge, so a short history is
-// drawn as short as it is; a single value is a dash at the right at its
-// height. Values before index `from` are left out.
-export function sparklinePath(history, width, height, slots = 0, from = 0, unit = '') {
-    if (!Array.isArray(history)) return '';
-    const pts = [];
+// Points of a small line chart of the history, scaled into width x height
+// (y grows downwards) over sparkRange(unit), as [x0, y0, x1, y1, ...] rounded
+// to tenths. Values that are not numbers are left out. With slots greater than
+// the number of values the points keep the spacing of `slots` samples and end
+// at the right edge, so a short history is drawn as short as it is; a single
+// value is a dash at the right at its height. Values before index `from` are
+// left out.
+export function sparklinePoints(history, width, height, slots = 0, from = 0, unit = '') {
+    if (!Array.isArray(history)) return [];
+    const values = [];
     for (let i = from; i < history.length; i++) {
         const n = readingNumber(history[i]);
-        if (Number.isFinite(n)) pts.push(n);
+        if (Number.isFinite(n)) values.push(n);
     }
-    if (pts.length === 0) return '';
-    let min = pts[0], max = pts[0];
-    for (const v of pts) {
+    if (values.length === 0) return [];
+    let min = values[0], max = values[0];
+    for (const v of values) {
         if (v < min) min = v;
         if (v > max) max = v;
     }
     const [lo, hi] = sparkRange(unit, min, max);
-    const y = (v) => tenths(height - ((v - lo) / (hi - lo)) * height);
-    const n = Math.max(slots, pts.length);
-    if (n === 1) return `M0 ${y(pts[0])}L${tenths(width)} ${y(pts[0])}`;
+    const round = (x) => Math.round(x * 10) / 10;
+    const y = (v) => round(height - ((v - lo) / (hi - lo)) * height);
+    const n = Math.max(slots, values.length);
+    if (n === 1) return [0, y(values[0]), round(width), y(values[0])];
+    if (values.length === 1) return [round(width - 1), y(values[0]), round(width), y(values[0])];
     const step = width / (n - 1);
-    const first = n - pts.length;
-    if (pts.length === 1) return `M${tenths(width - 1)} ${y(pts[0])}L${tenths(width)} ${y(pts[0])}`;
-    let d = '';
-    for (let i = 0; i < pts.length; i++) d += `${i ? 'L' : 'M'}${tenths((first + i) * step)} ${y(pts[i])}`;
-    return d;
+    const first = n - values.length;
+    const points = [];
+    for (let i = 0; i < values.length; i++) points.push(round((first + i) * step), y(values[i]));
+    return points;
 }
 
 // Larger units of the units the page shows, a factor of 1000 apart.

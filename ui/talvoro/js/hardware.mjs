@@ -9,11 +9,14 @@
 // no style, layout or paint on panels out of sight ("content-visibility" in
 // the style sheet), and a value's text sits in a box of fixed size, so a new
 // value on screen lays out that box alone, never its row or panel.
-// Sparklines, which are only a picture (hidden from screen readers) and cost
-// most of a row's update, are drawn for panels in or near the window; a panel
-// farther away keeps the latest histories and draws them as it comes near.
-import { el, svg, setText } from './dom.mjs';
-import { levelClass, readingText, sparklinePath, unitFor } from './format.mjs';
+// Sparklines are only a picture (hidden from screen readers). A panel draws
+// all of its rows' lines on one canvas laid over its rows' sparkline boxes:
+// a new line is painted, never laid out, and a panel is one layer however
+// many rows it has. A panel draws them while it is in or near the window,
+// placed by where its rows are, after layout; a panel farther away keeps the
+// latest histories, gives its canvas's pixels back and draws as it comes near.
+import { el, setText } from './dom.mjs';
+import { levelClass, readingText, sparklinePoints, unitFor } from './format.mjs';
 import { groupText, levelWord, t, typeText } from './i18n.mjs';
 import { buildLayout, isUnnamed } from './panels.mjs';
 
@@ -22,6 +25,10 @@ const SPARK_H = 16;
 // The program's histories hold twelve samples; sparklines keep that spacing.
 const SPARK_SLOTS = 12;
 const BUILD_SLICE_MS = 25;
+// At most this many panels per slice: the frame after a slice lays out and
+// paints every new panel in or near the window for the first time, some
+// 4 ms each, and must stay a short task too.
+const BUILD_SLICE_PANELS = 10;
 // How far outside the window a panel's sparklines are kept drawn.
 const NEAR_PX = 200;
 // Value texts up to this many characters fit the value cell's fixed width
@@ -35,8 +42,6 @@ let template = null;
 
 function readingTemplate() {
     if (!template) {
-        const spark = svg('svg', { class: 'spark', viewBox: `-1 -1 ${SPARK_W + 2} ${SPARK_H + 2}`, width: SPARK_W, height: SPARK_H, 'aria-hidden': 'true' });
-        spark.append(svg('path', { d: '' }));
         // The value's text and the sparkline each sit in a box of fixed size
         // inside their grid cell: the browser lays such a box out on its own
         // when what it holds changes (a grid cell itself it cannot).
@@ -46,7 +51,7 @@ function readingTemplate() {
         // anywhere else in the row would lay its whole panel out again.
         template = el('li', {}, el('button', { type: 'button', className: 'reading' },
             el('span', { className: 'reading-name' }), el('span', { className: 'value' }, el('span', { className: 'value-text' }, '')),
-            el('span', { className: 'spark-box' }, spark, el('span', { className: 'level-word sr-only' }, ''))));
+            el('span', { className: 'spark-box' }, el('span', { className: 'level-word sr-only' }, ''))));
     }
     return template;
 }
@@ -81,10 +86,26 @@ export class HardwareView {
                 const view = this.panelViews.get(entry.target);
                 if (!view) continue;
                 view.near = entry.isIntersecting;
-                if (!view.near) continue;
-                for (const row of view.rows.values()) if (row.pending) this.drawSpark(row, row.pending.history, row.pending.placeholders);
+                if (view.near) this.drawSparks(view);
+                else releaseSparks(view);
             }
         }, { rootMargin: `${NEAR_PX}px 0px` });
+        // A panel whose size changed has rows in new places: its lines are
+        // drawn again where the rows now are (the browser reports a size
+        // after layout, so the rows' places are read without a layout of
+        // their own).
+        this.resized = new ResizeObserver((entries) => {
+            for (const entry of entries) {
+                const view = this.panelViews.get(entry.target);
+                if (view && view.near) {
+                    view.placed = false;
+                    this.drawSparks(view);
+                }
+            }
+        });
+        // Panels whose lines changed in the last sync, drawn before the next frame.
+        this.sparksDue = new Set();
+        this.sparksFrame = 0;
         // One listener for all rows; each row's button maps to what it opens.
         this.selections = new WeakMap();
         container.addEventListener('click', (ev) => {
@@ -111,16 +132,20 @@ export class HardwareView {
                 row.cls = null;
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
+            // Names in the other language may wrap otherwise: the rows' places are read again.
+            view.placed = false;
+            view.drawn = false;
             if (view.shown) this.updatePanel(view, view.shown);
         }
         this.render();
     }
 
     // Takes the list of a sync. Panels of new devices are built in slices of
-    // at most BUILD_SLICE_MS that each run in a task of their own and put on
-    // the page at once, so the first sync of a large machine does not block
-    // the page and each frame lays out only the panels of one slice; then all
-    // panels are updated and put in list order in one pass.
+    // at most BUILD_SLICE_MS and BUILD_SLICE_PANELS panels that each run in a
+    // task of their own and put on the page at once, so the first sync of a
+    // large machine does not block the page and each frame lays out only the
+    // panels of one slice; then all panels are updated and put in list order
+    // in one pass.
     update(list) {
         this.started = performance.now();
         // "renderMs" says that the whole of the last list is on the page: it
@@ -159,13 +184,15 @@ export class HardwareView {
     render(sliceStart = performance.now()) {
         this.unavailable = t('unavailable');
         const { panels, totals } = this.layout;
+        let built = 0;
         for (const panel of panels) {
             if (this.views.has(panel.key)) continue;
-            if (performance.now() - sliceStart > BUILD_SLICE_MS) {
+            if (built === BUILD_SLICE_PANELS || performance.now() - sliceStart > BUILD_SLICE_MS) {
                 // The next slice after the next frame, so that each frame lays out one slice.
                 this.resumeFrame = requestAnimationFrame(() => { this.resume = setTimeout(() => this.render(), 0); });
                 return;
             }
+            built++;
             const view = this.createPanel(panel);
             this.updatePanel(view, panel);
             this.views.set(panel.key, view);
@@ -185,6 +212,8 @@ export class HardwareView {
             if (!seen.has(key)) {
                 view.panel.remove();
                 this.nearness.unobserve(view.panel);
+                this.resized.unobserve(view.panel);
+                this.sparksDue.delete(view);
                 this.views.delete(key);
             }
         }
@@ -193,6 +222,7 @@ export class HardwareView {
         // Devices as the user sees them: one panel per disk and per processor with its cores.
         setText(this.summary, t('summary', { ...totals, devices: panels.length }));
         this.summary.className = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
+        this.scheduleSparks();
         this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
         this.onTotals(totals);
     }
@@ -211,16 +241,24 @@ export class HardwareView {
         // A disk shows its id, beside its name or as its title.
         const idEl = panel.type === 'Storage' && panel.id && panelTitle(panel).text !== panel.id
             ? el('code', { className: 'device-id', translate: 'no', text: panel.id }) : null;
+        const sparks = el('canvas', { className: 'sparks', width: 0, height: 0, 'aria-hidden': 'true' });
         const section = el('section', { className: 'device', 'data-type': panel.type },
-            el('header', {}, nameEl, idEl, typeEl, deviated));
+            el('header', {}, nameEl, idEl, typeEl, deviated), sparks);
         const view = {
             panel: section, nameEl, typeEl, deviated, type: panel.type, name: panel.name, id: panel.id,
             groups: new Map(), rows: new Map(), deviatedCount: null,
             // The panel data its rows show; near: the panel is in or near the
-            // window, and its sparklines are drawn at each sync.
-            shown: null, near: true,
+            // window (as the browser last reported), and its sparklines are
+            // drawn at each sync.
+            shown: null, near: false,
+            // The canvas of its sparklines, where it lies in the panel (css px;
+            // null: no row to draw) and at what pixel ratio; placed: the rows'
+            // places were read since the panel last changed size; drawn: the
+            // canvas shows the rows' current lines.
+            sparks, box: null, ratio: 0, placed: false, drawn: false,
         };
         this.nearness.observe(section);
+        this.resized.observe(section);
         view.key = panel.key;
         this.panelViews.set(section, view);
         this.setTitle(view);
@@ -243,15 +281,17 @@ export class HardwareView {
                 row = this.createReading(view, panel, r);
                 view.rows.set(r.key, row);
             }
-            this.updateReading(row, r.param, r.placeholders, view.near);
+            this.updateReading(view, row, r.param, r.placeholders);
             if (r.rank > rank) rank = r.rank;
         }
         for (const [key, row] of view.rows) {
             if (!seen.has(key)) {
                 row.node.remove();
                 view.rows.delete(key);
+                view.drawn = false;
             }
         }
+        if (!view.drawn && view.near) this.sparksDue.add(view);
         for (const [group, g] of view.groups) {
             if (!g.list.firstChild) {
                 g.section.remove();
@@ -291,24 +331,27 @@ export class HardwareView {
             nameEl.textContent = r.name;
             nameEl.setAttribute('translate', 'no');
         }
-        const path = sparkBox.firstChild.firstChild;
         const selection = {
             hwName: r.hwKey, hwType: r.hwType, group: r.group, name: r.name, unit, core: r.core,
             title: () => panelTitle(view).text,
         };
         this.selections.set(button, selection);
         g.list.append(node);
+        view.drawn = false;
         // raw, level, history, placeholders: what the row shows was made from these.
         return {
-            node, button, nameEl, value, valueText, path, levelText, unit, group: r.group, hwKey: r.hwKey, core: r.core,
-            raw: UNSET, text: '', wide: false, level: UNSET, cls: null, history: UNSET, placeholders: 0, d: null, pending: null,
+            node, button, nameEl, value, valueText, sparkBox, levelText, unit, group: r.group, hwKey: r.hwKey, core: r.core,
+            raw: UNSET, text: '', wide: false, level: UNSET, cls: null, history: UNSET, placeholders: 0,
+            // The sparkline's points (null: to be made from the history when
+            // drawn) and where its box lies in the panel (css px; null: not read yet).
+            points: null, at: null,
         };
     }
 
-    // placeholders: the oldest history values that are not readings, left out of
-    // the sparkline. drawSpark: whether the sparkline is drawn now; else its
-    // history waits in `pending`.
-    updateReading(row, param, placeholders, drawSpark) {
+    // placeholders: the oldest history values that are not readings, left out
+    // of the sparkline. A new history or level marks the panel's lines to be
+    // drawn again.
+    updateReading(view, row, param, placeholders) {
         if (!Object.is(row.raw, param.value)) {
             row.raw = param.value;
             const text = readingText(param.value, row.unit, this.unavailable);
@@ -331,23 +374,127 @@ export class HardwareView {
                 row.button.className = cls;
                 const word = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
                 if (row.levelText.data !== word) row.levelText.data = word;
+                view.drawn = false;
             }
         }
-        if (drawSpark) this.drawSpark(row, param.history, placeholders);
-        else row.pending = { history: param.history, placeholders };
-    }
-
-    drawSpark(row, history, placeholders) {
-        row.pending = null;
-        if (sameSeries(row.history, history) && row.placeholders === placeholders) return;
-        row.history = history;
-        row.placeholders = placeholders;
-        const d = sparklinePath(history, SPARK_W, SPARK_H, SPARK_SLOTS, placeholders, row.unit);
-        if (row.d !== d) {
-            row.d = d;
-            row.path.setAttribute('d', d);
+        if (!sameSeries(row.history, param.history) || row.placeholders !== placeholders) {
+            row.history = param.history;
+            row.placeholders = placeholders;
+            row.points = null;
+            view.drawn = false;
         }
     }
+
+    // Draws the lines of the panels whose lines changed before the next frame
+    // (none while the page is not shown).
+    scheduleSparks() {
+        if (this.sparksFrame || this.sparksDue.size === 0) return;
+        this.sparksFrame = requestAnimationFrame(() => {
+            this.sparksFrame = 0;
+            for (const view of [...this.sparksDue]) this.drawSparks(view);
+        });
+    }
+
+    drawSparks(view) {
+        this.sparksDue.delete(view);
+        if (!view.near || !view.panel.isConnected) return;
+        const ratio = window.devicePixelRatio || 1;
+        if (!view.placed || view.ratio !== ratio) placeSparks(view, ratio);
+        else if (view.drawn) return;
+        paintSparks(view);
+    }
+}
+
+// Reads where the panel's sparkline boxes are and lays the canvas over them
+// (one css px more on every side, so that a line along a box's edge is drawn
+// whole), its pixels at the screen's pixel ratio.
+function placeSparks(view, ratio) {
+    const { panel, sparks } = view;
+    const frame = panel.getBoundingClientRect();
+    const ox = frame.left + panel.clientLeft, oy = frame.top + panel.clientTop;
+    let left = Infinity, top = Infinity, right = -Infinity, bottom = -Infinity;
+    for (const row of view.rows.values()) {
+        const r = row.sparkBox.getBoundingClientRect();
+        row.at = r.width > 0 ? [r.left - ox, r.top - oy] : null;
+        if (!row.at) continue;
+        left = Math.min(left, row.at[0]);
+        top = Math.min(top, row.at[1]);
+        right = Math.max(right, row.at[0] + SPARK_W);
+        bottom = Math.max(bottom, row.at[1] + SPARK_H);
+    }
+    view.placed = true;
+    view.ratio = ratio;
+    view.drawn = false;
+    if (left === Infinity) {
+        // No row shows a sparkline box.
+        view.box = null;
+        sparks.width = 0;
+        sparks.height = 0;
+        return;
+    }
+    left = Math.floor(left - 1);
+    top = Math.floor(top - 1);
+    const w = Math.ceil(right + 1) - left, h = Math.ceil(bottom + 1) - top;
+    const style = sparks.style;
+    const place = [`${left}px`, `${top}px`, `${w}px`, `${h}px`];
+    if (style.left !== place[0]) style.left = place[0];
+    if (style.top !== place[1]) style.top = place[1];
+    if (style.width !== place[2]) style.width = place[2];
+    if (style.height !== place[3]) style.height = place[3];
+    const pw = Math.round(w * ratio), ph = Math.round(h * ratio);
+    if (sparks.width !== pw) sparks.width = pw;
+    if (sparks.height !== ph) sparks.height = ph;
+    view.box = { left, top };
+}
+
+// A panel out of reach gives its canvas's pixels back; it is placed and drawn
+// again when it comes near.
+function releaseSparks(view) {
+    view.sparks.width = 0;
+    view.sparks.height = 0;
+    view.box = null;
+    view.placed = false;
+    view.drawn = false;
+}
+
+// Draws every row's line in its box, in the colour of the row's level, as the
+// box's 60 x 16 px show a 62 x 18 frame of the line's 60 x 16 (a margin of
+// one unit around it), 1.2 px wide. Each sparkline box keeps the points it
+// shows ("sparkPoints"), for tests and tools.
+function paintSparks(view) {
+    const { sparks, box } = view;
+    view.drawn = true;
+    if (!box) return;
+    const ctx = sparks.getContext('2d');
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, sparks.width, sparks.height);
+    ctx.setTransform(view.ratio, 0, 0, view.ratio, -box.left * view.ratio, -box.top * view.ratio);
+    ctx.lineWidth = 1.2;
+    ctx.lineJoin = 'round';
+    const sx = SPARK_W / (SPARK_W + 2), sy = SPARK_H / (SPARK_H + 2);
+    for (const row of view.rows.values()) {
+        if (!row.at) continue;
+        if (row.points === null) row.points = sparklinePoints(row.history, SPARK_W, SPARK_H, SPARK_SLOTS, row.placeholders, row.unit);
+        const points = row.points;
+        row.sparkBox.sparkPoints = points;
+        if (points.length === 0) continue;
+        const [x, y] = row.at;
+        ctx.beginPath();
+        for (let i = 0; i < points.length; i += 2) ctx.lineTo(x + (points[i] + 1) * sx, y + (points[i + 1] + 1) * sy);
+        ctx.strokeStyle = sparkColor(row.level);
+        ctx.stroke();
+    }
+}
+
+// The colours of a sparkline per level: the style sheet's, read once.
+let sparkColors = null;
+function sparkColor(level) {
+    if (!sparkColors) {
+        const style = getComputedStyle(document.documentElement);
+        const color = (name) => style.getPropertyValue(name).trim();
+        sparkColors = { 'level-warning': color('--warning'), 'level-alarm': color('--alarm'), other: color('--accent') };
+    }
+    return sparkColors[levelClass(level)] ?? sparkColors.other;
 }
 
 // Whether two histories hold the same values: most readings of a machine do

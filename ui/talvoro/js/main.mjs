@@ -42,6 +42,9 @@ let syncTimer = 0;
 let connected = null;
 let lastStatus = null;
 let lastSyncMs = null;
+// Answers to "doSyncData" the page has had, whatever they said (the footer's
+// "data-answers", for tools that wait for the page to have handled a sync).
+let syncAnswers = 0;
 let latestVersion = '';
 let devicesShown = false;
 let alarmCount = 0;
@@ -308,6 +311,7 @@ async function syncOnce() {
     const overdue = lastAnswer ? setTimeout(() => setStale(true), Math.max(0, lastAnswer.getTime() + STALE_AFTER_MS - Date.now())) : 0;
     const res = await bridge.callWithToken('doSyncData', { after: eventSeq });
     clearTimeout(overdue);
+    if (res.status) $('sync-time').dataset.answers = String(++syncAnswers);
     const started = performance.now();
     const sync = res.ok ? parseJson(res.text) : undefined;
     if (sync && sync.status === '1') {
