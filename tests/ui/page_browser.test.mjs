@@ -655,6 +655,35 @@ test('sparklines lie in their rows: wide, after the window narrows to a phone, a
     }
 });
 
+// A reading that moves to the other group each cycle: its panel keeps its
+// size while rows take each other's places.
+function movingRow(cycle) {
+    const param = (id, name, group, value) => ({ id, name, group, value, history: [value - 10, value, value - 5], deviation: 0.01, level: 0 });
+    return [{ id: '', name: 'Board', type: 'Motherboard', deviated_count: 0, additional: null, info: [
+        param('motherboard.temp.temp1.input', 'Temperature 1', 'Temperature', 40 + cycle),
+        param('motherboard.temp.temp2.input', 'Moving', cycle % 2 ? 'Fan' : 'Temperature', 30 + cycle),
+        param('motherboard.fan.fan1.input', 'Fan 1', 'Fan', 900 + cycle),
+    ] }];
+}
+
+test('sparklines follow rows that take each other\'s places in a panel of the same size', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: movingRow });
+    const page = await openPage(standin, { width: 1366, height: 768 });
+    const moving = `[...document.querySelectorAll('#devices .reading')].findIndex((r) => r.querySelector('.reading-name').textContent === 'Moving')`;
+    try {
+        for (const place of [2, 1]) {
+            // "Moving" is the last row while it is a fan, the second while a temperature.
+            await page.waitFor(`${moving} === ${place}`, NEXT_SYNC_MS);
+            await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+            assert.deepEqual(await page.evaluate(SPARK_PLACES), [{ blank: 0, stray: 0 }], `Moving as row ${place + 1}`);
+        }
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
 // A stopped program: within 20 s its readings are dimmed and say when they
 // were read, the title says so, the next try is counted down and can be made
 // at once; within 20 s of its return every mark is gone. Both languages, a

@@ -288,10 +288,10 @@ export class HardwareView {
             if (!seen.has(key)) {
                 row.node.remove();
                 view.rows.delete(key);
-                view.drawn = false;
+                view.placed = false;
             }
         }
-        if (!view.drawn && view.near) this.sparksDue.add(view);
+        if ((!view.drawn || !view.placed) && view.near) this.sparksDue.add(view);
         for (const [group, g] of view.groups) {
             if (!g.list.firstChild) {
                 g.section.remove();
@@ -337,7 +337,8 @@ export class HardwareView {
         };
         this.selections.set(button, selection);
         g.list.append(node);
-        view.drawn = false;
+        // Rows after it may have moved, even where the panel keeps its size.
+        view.placed = false;
         // raw, level, history, placeholders: what the row shows was made from these.
         return {
             node, button, nameEl, value, valueText, sparkBox, levelText, unit, group: r.group, hwKey: r.hwKey, core: r.core,
@@ -363,6 +364,8 @@ export class HardwareView {
             if (row.wide !== wide) {
                 row.wide = wide;
                 row.value.classList.toggle('wide', wide);
+                // The name beside it may wrap otherwise.
+                view.placed = false;
             }
         }
         if (!Object.is(row.level, param.level)) {
