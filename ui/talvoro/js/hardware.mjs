@@ -28,7 +28,7 @@ const BUILD_SLICE_MS = 25;
 // At most this many panels per slice: the frame after a slice lays out and
 // paints every new panel in or near the window for the first time, some
 // 4 ms each, and must stay a short task too.
-const BUILD_SLICE_PANELS = 10;
+const BUILD_SLICE_PANELS = 5;
 // How far outside the window a panel's sparklines are kept drawn.
 const NEAR_PX = 200;
 // Value texts up to this many characters fit the value cell's fixed width
