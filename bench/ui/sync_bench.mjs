@@ -9,8 +9,9 @@
 // keeps the thread waiting, counts little):
 //   - sync: main-thread time (script, style, layout, paint) in the 1.5 s after
 //     each answer of the stand-in, for the syncs after the first; median and max;
-//   - worker: the thread time of the page's request worker in the same
-//     windows (the requests and their answers, off the main thread);
+//   - worker: the thread time of the page's request worker from 1.5 s before
+//     to 1.5 s after each of those answers (sending the request, taking the
+//     answer), work the main thread no longer does;
 //   - footer: what the page itself shows as "last sync handled in" (wall time);
 //   - style+layout per cycle: style and layout time per 5 s cycle over the
 //     update syncs, idle time included;
