@@ -46,6 +46,40 @@ async function syncApplied(page, standin) {
     await page.evaluate('new Promise((r) => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(r)), 0))');
 }
 
+// What a panel's sparkline canvas shows, read from its pixels (a page
+// expression of the panel `p`): per row's sparkline box (with its one-pixel
+// margin) the points the box says it shows and the colour of its most covered
+// pixel (null when none is covered by at least a quarter), and the covered
+// pixels outside every box. Null for a panel whose canvas holds no pixels.
+const SPARK_INK = `((p) => {
+    const canvas = p.querySelector('canvas.sparks');
+    if (canvas.width === 0) return null;
+    const frame = canvas.getBoundingClientRect();
+    const scale = canvas.width / frame.width;
+    const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const boxes = [...p.querySelectorAll('.spark-box')].map((box) => {
+        const r = box.getBoundingClientRect();
+        return { points: box.sparkPoints ?? [], best: -1, x0: Math.floor((r.left - frame.left - 1) * scale), y0: Math.floor((r.top - frame.top - 1) * scale),
+            x1: Math.ceil((r.right - frame.left + 1) * scale), y1: Math.ceil((r.bottom - frame.top + 1) * scale) };
+    });
+    let stray = 0;
+    for (let y = 0; y < canvas.height; y++) {
+        for (let x = 0; x < canvas.width; x++) {
+            const i = (y * canvas.width + x) * 4 + 3;
+            const b = boxes.find((b) => x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1);
+            if (b && (b.best < 0 || px[i] > px[b.best])) b.best = i;
+            else if (!b && px[i] >= 64) stray++;
+        }
+    }
+    return { stray, boxes: boxes.map((b) => ({ points: b.points, rgb: b.best >= 0 && px[b.best] >= 64 ? [px[b.best - 3], px[b.best - 2], px[b.best - 1]] : null })) };
+})`;
+
+// Where each panel's lines are: per drawn panel, the rows whose line has two
+// points or more and show no ink in their box, and the inked pixels outside
+// every row's box.
+const SPARK_PLACES = `[...document.querySelectorAll('#devices .device')].map(${SPARK_INK}).filter((ink) => ink)
+    .map(({ stray, boxes }) => ({ blank: boxes.filter((b) => !b.rgb && b.points.length >= 4).length, stray }))`;
+
 function onlyOwnOrigin(page, origin) {
     const foreign = page.requests.filter((url) => !url.startsWith(`${origin}/`) && !url.startsWith('data:'));
     assert.deepEqual(foreign, [], 'requests to other hosts');
@@ -82,25 +116,8 @@ test('on the machine: panels, alarm, events, history, description, applications,
         // level: the alarm, normal and warning rows in red, blue and amber (the
         // colour of the most covered pixel of the panel's canvas within the
         // row's sparkline box; a fresh reading's dash covers none whole).
-        const inks = await page.evaluate(`(() => {
-            const p = [...document.querySelectorAll('.device')].find((d) => d.querySelector('.device-name').textContent === 'Planted Disk');
-            const canvas = p.querySelector('canvas.sparks');
-            const frame = canvas.getBoundingClientRect();
-            const scale = canvas.width / frame.width;
-            const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-            return [...p.querySelectorAll('.spark-box')].map((box) => {
-                const r = box.getBoundingClientRect();
-                const x0 = Math.round((r.left - frame.left) * scale), y0 = Math.round((r.top - frame.top) * scale);
-                let best = -1;
-                for (let y = y0; y < y0 + Math.round(r.height * scale); y++) {
-                    for (let x = x0; x < x0 + Math.round(r.width * scale); x++) {
-                        const i = (y * canvas.width + x) * 4 + 3;
-                        if (best < 0 || px[i] > px[best]) best = i;
-                    }
-                }
-                return px[best] >= 64 ? [px[best - 3], px[best - 2], px[best - 1]] : null;
-            });
-        })()`);
+        const inks = (await page.evaluate(`${SPARK_INK}([...document.querySelectorAll('.device')]
+            .find((d) => d.querySelector('.device-name').textContent === 'Planted Disk'))`)).boxes.map((b) => b.rgb);
         const colours = [[198, 40, 40], [47, 111, 176], [47, 111, 176], [154, 91, 0]];
         assert.equal(inks.length, colours.length);
         inks.forEach((rgb, i) => assert.ok(rgb && rgb.every((v, k) => Math.abs(v - colours[i][k]) <= 6), `sparkline ${i}: ${rgb}, not ${colours[i]}`));
@@ -601,32 +618,6 @@ test('value cells: a new value does not move its row, and no value is cut, in ei
         await standin.close();
     }
 });
-
-// Where each panel's lines are on its canvas: per drawn panel, the rows whose
-// line has two points or more and show no ink in their box, and the inked
-// pixels outside every row's box (with its one-pixel margin).
-const SPARK_PLACES = `[...document.querySelectorAll('#devices .device')].map((p) => {
-    const canvas = p.querySelector('canvas.sparks');
-    if (canvas.width === 0) return null;
-    const frame = canvas.getBoundingClientRect();
-    const scale = canvas.width / frame.width;
-    const px = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-    const boxes = [...p.querySelectorAll('.spark-box')].map((box) => {
-        const r = box.getBoundingClientRect();
-        return { box, x0: Math.floor((r.left - frame.left - 1) * scale), y0: Math.floor((r.top - frame.top - 1) * scale),
-            x1: Math.ceil((r.right - frame.left + 1) * scale), y1: Math.ceil((r.bottom - frame.top + 1) * scale), ink: false };
-    });
-    let stray = 0;
-    for (let y = 0; y < canvas.height; y++) {
-        for (let x = 0; x < canvas.width; x++) {
-            if (px[(y * canvas.width + x) * 4 + 3] < 64) continue;
-            const b = boxes.find((b) => x >= b.x0 && x < b.x1 && y >= b.y0 && y < b.y1);
-            if (b) b.ink = true;
-            else stray++;
-        }
-    }
-    return { blank: boxes.filter((b) => !b.ink && (b.box.sparkPoints ?? []).length >= 4).length, stray };
-}).filter((p) => p)`;
 
 test('sparklines lie in their rows: wide, after the window narrows to a phone, and in the other language', async () => {
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => desktopDevices(cycle) });
