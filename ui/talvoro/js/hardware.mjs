@@ -132,9 +132,9 @@ export class HardwareView {
                 row.cls = null;
                 if (row.core) setText(row.nameEl, t('core', { n: row.core }));
             }
-            // Names in the other language may wrap otherwise: the rows' places are read again.
+            // Names in the other language may wrap otherwise: the rows' places
+            // are read again (and the lines drawn there).
             view.placed = false;
-            view.drawn = false;
             if (view.shown) this.updatePanel(view, view.shown);
         }
         this.render();
@@ -438,12 +438,9 @@ function placeSparks(view, ratio) {
     left = Math.floor(left - 1);
     top = Math.floor(top - 1);
     const w = Math.ceil(right + 1) - left, h = Math.ceil(bottom + 1) - top;
-    const style = sparks.style;
-    const place = [`${left}px`, `${top}px`, `${w}px`, `${h}px`];
-    if (style.left !== place[0]) style.left = place[0];
-    if (style.top !== place[1]) style.top = place[1];
-    if (style.width !== place[2]) style.width = place[2];
-    if (style.height !== place[3]) style.height = place[3];
+    for (const [side, px] of [['left', left], ['top', top], ['width', w], ['height', h]]) {
+        if (sparks.style[side] !== `${px}px`) sparks.style[side] = `${px}px`;
+    }
     const pw = Math.round(w * ratio), ph = Math.round(h * ratio);
     if (sparks.width !== pw) sparks.width = pw;
     if (sparks.height !== ph) sparks.height = ph;
