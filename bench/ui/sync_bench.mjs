@@ -1,6 +1,7 @@
 // What a sync costs the page, in headless Chromium at 1366x768 against the
-// stand-in bridge, on two machines:
+// stand-in bridge, on three machines:
 //   - desktop: the stand-in's desktop (7 devices, 60 readings);
+//   - still: that desktop with readings that do not change between syncs;
 //   - large: 200 devices of 10 readings each (2,000 readings with 12-sample
 //     histories, every value moving each cycle).
 //
@@ -26,15 +27,19 @@
 //
 // Several page folders may be given; they are run in turn, round after round,
 // so that a shared, loaded machine treats them alike:
-//   node bench/ui/sync_bench.mjs [--rounds N] [--only desktop|large] [ui folder ...]
+//   node bench/ui/sync_bench.mjs [--rounds N] [--only desktop|still|large] [ui folder ...]
 import { resolve } from 'node:path';
 
 import { launchBrowser } from '../../tests/ui/cdp.mjs';
 import { desktopDevices, largeDevices, startStandin } from '../../tests/ui/standin_bridge.mjs';
+import { inWindow, mainThread, median, threadTasks, total } from './trace.mjs';
 
 const UPDATES = 5, CLICKS = 4;
 const MACHINES = [
     { name: 'desktop', panels: 7, readings: 60, devices: (cycle) => desktopDevices(cycle), clicks: false },
+    // The same desktop with readings that never change: what a sync costs
+    // when only the header's time and the footer's figure do.
+    { name: 'still', panels: 7, readings: 60, devices: () => desktopDevices(0), clicks: false },
     { name: 'large', panels: 200, readings: 2000, devices: (cycle) => largeDevices(200, 10, cycle), clicks: true },
 ];
 const args = process.argv.slice(2);
@@ -58,60 +63,8 @@ new PerformanceObserver((list) => {
 }).observe({ type: 'event', durationThreshold: 16, buffered: true });
 `;
 
-const median = (xs) => {
-    const s = [...xs].sort((a, b) => a - b);
-    return s.length ? s[Math.floor(s.length / 2)] : NaN;
-};
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Top-level tasks, style and layout of the renderer's main thread (or of its
-// workers' threads): each span placed by its wall time, its ms the thread time
-// it took. Chromium's trace clock is the monotonic clock, like process.hrtime.
-function threadTasks(events, name) {
-    const threads = new Map();
-    for (const e of events) {
-        if (e.ph === 'M' && e.name === 'thread_name' && e.args?.name === name) threads.set(`${e.pid}:${e.tid}`, { tasks: [], style: [], layout: [], busy: 0 });
-    }
-    for (const e of events) {
-        const t = threads.get(`${e.pid}:${e.tid}`);
-        if (!t || e.ph !== 'X' || typeof e.dur !== 'number' || typeof e.tdur !== 'number') continue;
-        const span = { start: e.ts / 1000, end: (e.ts + e.dur) / 1000, ms: e.tdur / 1000, microtasks: e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint' };
-        // A task's microtasks are traced beside it, not inside it.
-        if (e.name === 'ThreadControllerImpl::RunTask' || e.name === 'BlinkScheduler_PerformMicrotaskCheckpoint') t.tasks.push(span);
-        else if (e.name === 'UpdateLayoutTree') t.style.push(span);
-        else if (e.name === 'Layout') t.layout.push(span);
-    }
-    let best = null;
-    for (const t of threads.values()) {
-        t.tasks.sort((a, b) => a.start - b.start);
-        // Nested tasks are counted in the task that runs them, and the
-        // microtasks right after a task in that task.
-        const top = [];
-        for (const s of t.tasks) {
-            const last = top.at(-1);
-            const end = last ? last.end : -Infinity;
-            if (s.start < end) {
-                // Run inside the last task: its time is in that task's.
-                last.end = Math.max(end, s.end);
-            } else if (s.microtasks && s.start < end + 0.5) {
-                last.end = s.end;
-                last.ms += s.ms;
-            } else {
-                top.push({ ...s });
-            }
-        }
-        t.tasks = top;
-        t.busy = top.reduce((a, s) => a + s.ms, 0);
-    }
-    return [...threads.values()];
-}
-
-// The page's main thread: the busiest renderer main thread.
-const mainThread = (events) => threadTasks(events, 'CrRendererMain').reduce((best, t) => (!best || t.busy > best.busy ? t : best), null);
-
-const inWindow = (spans, from, to) => spans.filter((s) => s.start >= from && s.start < to);
-const total = (spans) => spans.reduce((a, s) => a + s.ms, 0);
 
 async function run(browser, root, machine) {
     const answers = [];
