@@ -8,7 +8,7 @@
 // style, layout, paint and the rest of the frame, plus the few microseconds of
 // setting the texts. It is the floor under any page that shows that many
 // changed values as text, to hold against bench/ui/sync_bench.mjs:
-//   rows 60, changed 0: a frame with nothing but the update's timer;
+//   rows 60, changed 0: nothing but the update's timer task (no frame);
 //   rows 60, changed 8 / 60: the stand-in's desktop, a few or all values new;
 //   rows 2000, changed 2000: the large machine, every value new (the browser
 //   renders the rows in and near the window only: content-visibility).
@@ -19,7 +19,7 @@ import http from 'node:http';
 import { join, resolve } from 'node:path';
 
 import { launchBrowser } from '../../tests/ui/cdp.mjs';
-import { inWindow, mainThread, median, total } from './trace.mjs';
+import { inWindow, mainThread, median, total, traceRecorder } from './trace.mjs';
 
 const CASES = [[60, 0], [60, 8], [60, 60], [2000, 2000]];
 const UPDATES = 6;
@@ -65,18 +65,13 @@ const browser = await launchBrowser();
 try {
     for (const [rows, changed] of CASES) {
         const tab = await browser.newPage({ width: 1366, height: 768 });
-        const events = [];
-        let complete;
-        const done = new Promise((r) => { complete = r; });
-        tab.on('Tracing.dataCollected', (p) => events.push(...p.value));
-        tab.on('Tracing.tracingComplete', () => complete());
+        const trace = traceRecorder(tab);
         await tab.goto(`http://127.0.0.1:${server.address().port}/?rows=${rows}&changed=${changed}`);
         await sleep(2500);
-        await tab.send('Tracing.start', { transferMode: 'ReportEvents', traceConfig: { includedCategories: ['devtools.timeline', 'toplevel', '__metadata'] } });
+        await trace.start();
         // No polling of the page meanwhile: each call would be a task of its main thread.
         await sleep((UPDATES + 2) * 1000);
-        await tab.send('Tracing.end');
-        await done;
+        const events = await trace.stop();
         // Each update's second, from the task of its timer on.
         const main = mainThread(events);
         const fired = events.filter((e) => e.name === 'TimerFire' && e.ph === 'X').map((e) => e.ts / 1000).sort((a, b) => a - b);

@@ -28,11 +28,14 @@
 // Several page folders may be given; they are run in turn, round after round,
 // so that a shared, loaded machine treats them alike:
 //   node bench/ui/sync_bench.mjs [--rounds N] [--only desktop|still|large] [ui folder ...]
+// With BENCH_TRACE=file, each run writes its trace there (the last run's
+// stays), with the answers' times, for a closer look.
+import { writeFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
 import { launchBrowser } from '../../tests/ui/cdp.mjs';
 import { desktopDevices, largeDevices, startStandin } from '../../tests/ui/standin_bridge.mjs';
-import { inWindow, mainThread, median, threadTasks, total } from './trace.mjs';
+import { inWindow, mainThread, median, threadTasks, total, traceRecorder } from './trace.mjs';
 
 const UPDATES = 5, CLICKS = 4;
 const MACHINES = [
@@ -76,26 +79,21 @@ async function run(browser, root, machine) {
         },
     });
     const page = await browser.newPage({ width: 1366, height: 768 });
-    const events = [];
-    let complete;
-    const done = new Promise((r) => { complete = r; });
-    page.on('Tracing.dataCollected', (p) => events.push(...p.value));
-    page.on('Tracing.tracingComplete', () => complete());
+    const trace = traceRecorder(page);
     try {
         // The page as a user has it, without DevTools recording its network
         // traffic (which keeps a copy of every answer on the page's thread).
         await page.send('Network.disable');
         await page.send('Page.addScriptToEvaluateOnNewDocument', { source: OBSERVER });
-        await page.send('Tracing.start', {
-            transferMode: 'ReportEvents',
-            traceConfig: { includedCategories: ['devtools.timeline', 'toplevel', '__metadata'] },
-        });
+        await trace.start();
         await page.goto(`${standin.origin}/`);
         const footer = [];
         for (let i = 0; i <= UPDATES; i++) {
             while (standin.state.syncCount <= i) await sleep(20);
-            await page.waitFor(`document.querySelectorAll('#devices .device').length === ${machine.panels}`, 60000);
+            // Asking the page is a task on its main thread: only after the
+            // 1.5 s in which a sync's work is counted.
             await sleep(1500);
+            await page.waitFor(`document.querySelectorAll('#devices .device').length === ${machine.panels}`, 60000);
             if (i > 0) footer.push(Number(await page.evaluate(`document.getElementById('sync-time').dataset.ms`)));
         }
         const toHardware = [], toEvents = [];
@@ -123,11 +121,10 @@ async function run(browser, root, machine) {
         }
         const clickEntries = await page.evaluate(`window.__clicks.filter((c) => c.at >= ${clicksFrom})`);
         const measuredTo = nowMs();
-        await page.send('Tracing.end');
-        await done;
+        const events = await trace.stop();
         if (page.errors.length) console.log('page errors:', page.errors);
 
-        if (process.env.BENCH_TRACE) (await import("node:fs")).writeFileSync(process.env.BENCH_TRACE, JSON.stringify({ answers, events }));
+        if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, JSON.stringify({ answers, events }));
         const main = mainThread(events);
         const syncs = answers.slice(1, UPDATES + 1).map((a) => total(inWindow(main.tasks, a, a + 1500)));
         const workerTasks = threadTasks(events, 'DedicatedWorker thread').flatMap((t) => t.tasks);

@@ -52,3 +52,24 @@ export const mainThread = (events) => threadTasks(events, 'CrRendererMain').redu
 
 export const inWindow = (spans, from, to) => spans.filter((s) => s.start >= from && s.start < to);
 export const total = (spans) => spans.reduce((a, s) => a + s.ms, 0);
+
+// A DevTools trace of a page's timeline: start() begins it, stop() ends it
+// and gives its events.
+export function traceRecorder(page) {
+    const events = [];
+    let complete;
+    const done = new Promise((r) => { complete = r; });
+    page.on('Tracing.dataCollected', (p) => events.push(...p.value));
+    page.on('Tracing.tracingComplete', () => complete());
+    return {
+        start: () => page.send('Tracing.start', {
+            transferMode: 'ReportEvents',
+            traceConfig: { includedCategories: ['devtools.timeline', 'toplevel', '__metadata'] },
+        }),
+        stop: async () => {
+            await page.send('Tracing.end');
+            await done;
+            return events;
+        },
+    };
+}
