@@ -101,13 +101,15 @@ export async function launchBrowser() {
                 await new Promise((r) => setTimeout(r, 50));
             }
         };
+        // Resolves after the page's next two frames: what a change of layout
+        // sets off in a frame has been drawn by then.
+        page.frames = () => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
         page.resize = (w, h) => page.send('Emulation.setDeviceMetricsOverride', { width: w, height: h, deviceScaleFactor: 1, mobile: false });
         // Whole page, beyond the viewport. The viewport is made as tall as the
         // page first, so that content the browser renders only when it is in
         // sight (content-visibility: auto) is in the picture too.
         page.screenshot = async (path) => {
             const { cssLayoutViewport } = await page.send('Page.getLayoutMetrics');
-            const frames = () => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
             let height = 0;
             for (let i = 0; i < 3; i++) {
                 const { cssContentSize } = await page.send('Page.getLayoutMetrics');
@@ -115,7 +117,7 @@ export async function launchBrowser() {
                 if (next === height) break;
                 height = next;
                 await page.send('Emulation.setDeviceMetricsOverride', { width: cssLayoutViewport.clientWidth, height, deviceScaleFactor: 1, mobile: false });
-                await frames();
+                await page.frames();
             }
             const clip = { x: 0, y: 0, width: cssLayoutViewport.clientWidth, height, scale: 1 };
             const { data } = await page.send('Page.captureScreenshot', { format: 'png', clip, captureBeyondViewport: true });

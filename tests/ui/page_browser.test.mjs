@@ -624,7 +624,7 @@ test('sparklines lie in their rows: wide, after the window narrows to a phone, a
     const page = await openPage(standin, { width: 1366, height: 768 });
     const check = async (when) => {
         // Two frames for the lines to follow a change of layout.
-        await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+        await page.frames();
         const panels = await page.evaluate(SPARK_PLACES);
         assert.ok(panels.length > 0, `no panel drawn (${when})`);
         assert.deepEqual(panels.filter((p) => p.blank || p.stray), [], `lines out of their rows (${when})`);
@@ -665,7 +665,7 @@ test('sparklines follow rows that take each other\'s places in a panel of the sa
         for (const place of [2, 1]) {
             // "Moving" is the last row while it is a fan, the second while a temperature.
             await page.waitFor(`${moving} === ${place}`, NEXT_SYNC_MS);
-            await page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+            await page.frames();
             assert.deepEqual(await page.evaluate(SPARK_PLACES), [{ blank: 0, stray: 0 }], `Moving as row ${place + 1}`);
         }
         assert.deepEqual(page.errors, []);
