@@ -563,6 +563,32 @@ test('a large machine: after each sync every value and level in the document is 
     }
 });
 
+test('an answer that repeats the last one changes nothing on the page but the header and footer', async () => {
+    const standin = await startStandin({ root: UI_DIR, devices: () => desktopDevices(0) });
+    const page = await openPage(standin, { width: 1366, height: 768 });
+    try {
+        // From the second answer on the program sends the same readings and sources.
+        while (standin.state.syncCount < 2) await new Promise((r) => setTimeout(r, 50));
+        await syncApplied(page, standin);
+        await page.evaluate(`window.changed = [];
+            const watch = new MutationObserver((records) => window.changed.push(...records.map((r) =>
+                [r.type, r.target.nodeName, r.target.id, r.attributeName ?? ''].join(' '))));
+            for (const id of ['devices', 'summary', 'sources-body']) {
+                watch.observe(document.getElementById(id), { subtree: true, childList: true, attributes: true, characterData: true });
+            }
+            watch.observe(document.head, { subtree: true, childList: true, characterData: true });`);
+        const from = standin.state.syncCount;
+        while (standin.state.syncCount < from + 2) await new Promise((r) => setTimeout(r, 50));
+        await syncApplied(page, standin);
+        assert.deepEqual(await page.evaluate('window.changed'), []);
+        assert.equal(await page.evaluate(`document.querySelectorAll('#devices .device').length`), 7);
+        assert.deepEqual(page.errors, []);
+    } finally {
+        await page.close();
+        await standin.close();
+    }
+});
+
 // Values that change their length from one cycle to the next, at alarm level
 // (bold, with the alarm mark), and texts longer than a number.
 function valueCells(cycle) {

@@ -221,7 +221,8 @@ export class HardwareView {
         else this.empty.remove();
         // Devices as the user sees them: one panel per disk and per processor with its cores.
         setText(this.summary, t('summary', { ...totals, devices: panels.length }));
-        this.summary.className = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
+        const summaryClass = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
+        if (this.summary.className !== summaryClass) this.summary.className = summaryClass;
         this.scheduleSparks();
         this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
         this.onTotals(totals);

@@ -42,6 +42,11 @@ let syncTimer = 0;
 let connected = null;
 let lastStatus = null;
 let lastSyncMs = null;
+// The texts of the device list and of the event-source table of the last
+// answer: a text the program sends again unchanged is not read again, and
+// what the page shows of it stays as it is.
+let deviceText = null;
+let sourceText = null;
 // Answers to "doSyncData" the page has had, whatever they said (the footer's
 // "data-answers", for tools that wait for the page to have handled a sync).
 let syncAnswers = 0;
@@ -120,7 +125,9 @@ function showAlarms(totals) {
     if (totals) alarmCount = totals.alarms;
     let title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
     if (alarmCount) title = `⚠ ${alarmCount} – ${title}`;
-    document.title = stale ? `${t('staleTitle')} – ${title}` : title;
+    title = stale ? `${t('staleTitle')} – ${title}` : title;
+    // Setting the same title again still replaces the title's text.
+    if (document.title !== title) document.title = title;
 }
 
 // Waits before the next try, counting down in the header while the program
@@ -262,7 +269,8 @@ async function refreshEventList() {
 
 // `started`: when the answer's text was there, so its parse counts too.
 function applySync(sync, started) {
-    const devices = parseJson(sync.data);
+    const devices = sync.data === deviceText ? undefined : parseJson(sync.data);
+    deviceText = sync.data;
     if (devices !== undefined) {
         hardware.update(devices);
         // Events of devices without a name are titled as their panels once these are known.
@@ -283,7 +291,8 @@ function applySync(sync, started) {
         events.add(records);
         if ($('events-tab').hidden) showUnseen(unseenEvents + records.length);
     }
-    const sources = parseJson(sync.system_event_data);
+    const sources = sync.system_event_data === sourceText ? undefined : parseJson(sync.system_event_data);
+    sourceText = sync.system_event_data;
     if (sources !== undefined) events.setSources(sources);
     const status = parseJson(sync.system_status);
     if (status && typeof status === 'object') lastStatus = status;
