@@ -563,7 +563,7 @@ test('a large machine: after each sync every value and level in the document is 
     }
 });
 
-test('an answer that repeats the last one changes nothing on the page but the header and footer', async () => {
+test('an answer that repeats the last one changes nothing on the page but the time of the answer and the footer', async () => {
     const standin = await startStandin({ root: UI_DIR, devices: () => desktopDevices(0) });
     const page = await openPage(standin, { width: 1366, height: 768 });
     try {
@@ -571,16 +571,15 @@ test('an answer that repeats the last one changes nothing on the page but the he
         while (standin.state.syncCount < 2) await new Promise((r) => setTimeout(r, 50));
         await syncApplied(page, standin);
         await page.evaluate(`window.changed = [];
-            const watch = new MutationObserver((records) => window.changed.push(...records.map((r) =>
-                [r.type, r.target.nodeName, r.target.id, r.attributeName ?? ''].join(' '))));
-            for (const id of ['devices', 'summary', 'sources-body']) {
-                watch.observe(document.getElementById(id), { subtree: true, childList: true, attributes: true, characterData: true });
-            }
-            watch.observe(document.head, { subtree: true, childList: true, characterData: true });`);
+            new MutationObserver((records) => window.changed.push(...records.map((r) =>
+                [r.type, r.target.nodeName, r.target.id, r.attributeName ?? ''].join(' '))))
+                .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`);
         const from = standin.state.syncCount;
         while (standin.state.syncCount < from + 2) await new Promise((r) => setTimeout(r, 50));
         await syncApplied(page, standin);
-        assert.deepEqual(await page.evaluate('window.changed'), []);
+        // The header's time of the last answer, and the footer's count of answers and handling time.
+        const expected = new Set(['childList SPAN connection ', 'childList SPAN sync-time ', 'attributes SPAN sync-time data-ms', 'attributes SPAN sync-time data-answers']);
+        assert.deepEqual((await page.evaluate('window.changed')).filter((c) => !expected.has(c)), []);
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .device').length`), 7);
         assert.deepEqual(page.errors, []);
     } finally {

@@ -79,7 +79,8 @@ function relabel(lang) {
 // The program's own use, the update notice and the handling time of the last sync.
 function showStatus() {
     if (lastStatus) setText($('own-use'), t('ownUse', { cpu: formatNumber(Number(lastStatus.cpu_usage)), mem: formatNumber(Number(lastStatus.mem_usage)) }));
-    $('update').hidden = latestVersion === '';
+    const noUpdate = latestVersion === '';
+    if ($('update').hidden !== noUpdate) $('update').hidden = noUpdate;
     setText($('update'), latestVersion ? t('updateAvailable', { v: latestVersion }) : '');
     const timing = $('sync-time');
     if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
@@ -97,8 +98,12 @@ function answerTime() {
 function showConnection(ok) {
     connected = { ok };
     const node = $('connection');
-    node.className = ok ? 'connection ok' : 'connection failed';
-    $('retry-now').hidden = ok || nextTryAt === 0;
+    // An attribute set to the value it holds is still a change of the
+    // document, at every sync: only what differs is set.
+    const cls = ok ? 'connection ok' : 'connection failed';
+    if (node.className !== cls) node.className = cls;
+    const noRetry = ok || nextTryAt === 0;
+    if ($('retry-now').hidden !== noRetry) $('retry-now').hidden = noRetry;
     if (ok) setText(node, `${t('connected')} ${answerTime()}`);
     else if (nextTryAt === 0) setText(node, t('retrying', { since: answerTime() }));
     else setText(node, t('noAnswer', { since: answerTime(), s: Math.max(0, Math.ceil((nextTryAt - Date.now()) / 1000)) }));
