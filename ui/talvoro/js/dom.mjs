@@ -16,7 +16,13 @@ export function el(tag, props = {}, ...children) {
     return node;
 }
 
-// Sets a text only when it changed, so a sync touches the DOM no more than needed.
+// Sets a property (a text, a class, a flag, the title, a style or canvas
+// size) only when it changed, so a sync touches the DOM no more than needed:
+// a value set to what it holds is still a change of the document.
+export function setProperty(target, name, value) {
+    if (target[name] !== value) target[name] = value;
+}
+
 export function setText(node, text) {
-    if (node.textContent !== text) node.textContent = text;
+    setProperty(node, 'textContent', text);
 }

@@ -1,5 +1,5 @@
 // Stored events, newest first, and the table of system event sources.
-import { el, setText } from './dom.mjs';
+import { el, setProperty, setText } from './dom.mjs';
 import { describeEvent, formatReading, formatTime, groupSources, levelClass } from './format.mjs';
 import { levelWord, t, unitText } from './i18n.mjs';
 
@@ -91,7 +91,7 @@ export class EventsView {
             const texts = [s.types.join(', '), s.groups.join(', '), s.source, s.value === null ? '' : String(s.value)];
             this.sourceRows[i].cells.forEach((cell, j) => {
                 setText(cell, texts[j]);
-                cell.dataset.label = t(SOURCE_COLUMNS[j]);
+                setProperty(cell.dataset, 'label', t(SOURCE_COLUMNS[j]));
             });
             this.sourceRows[i].tr.classList.toggle('nonzero', s.value !== null && s.value > 0);
         });

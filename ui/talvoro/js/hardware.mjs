@@ -15,7 +15,7 @@
 // many rows it has. A panel draws them while it is in or near the window,
 // placed by where its rows are, after layout; a panel farther away keeps the
 // latest histories, gives its canvas's pixels back and draws as it comes near.
-import { el, setText } from './dom.mjs';
+import { el, setProperty, setText } from './dom.mjs';
 import { levelClass, readingText, sparklinePoints, unitFor } from './format.mjs';
 import { groupText, levelWord, t, typeText } from './i18n.mjs';
 import { buildLayout, isUnnamed } from './panels.mjs';
@@ -221,8 +221,7 @@ export class HardwareView {
         else this.empty.remove();
         // Devices as the user sees them: one panel per disk and per processor with its cores.
         setText(this.summary, t('summary', { ...totals, devices: panels.length }));
-        const summaryClass = totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary';
-        if (this.summary.className !== summaryClass) this.summary.className = summaryClass;
+        setProperty(this.summary, 'className', totals.alarms ? 'summary level-alarm' : totals.warnings ? 'summary level-warning' : 'summary');
         this.scheduleSparks();
         this.container.dataset.renderMs = (performance.now() - this.started).toFixed(2);
         this.onTotals(totals);
@@ -305,7 +304,7 @@ export class HardwareView {
             view.deviated.classList.toggle('nonzero', panel.deviated > 0);
         }
         const cls = ['device', rank === 2 ? 'has-alarm' : rank === 1 ? 'has-warning' : ''].join(' ').trim();
-        if (view.panel.className !== cls) view.panel.className = cls;
+        setProperty(view.panel, 'className', cls);
     }
 
     createReading(view, panel, r) {
@@ -377,7 +376,7 @@ export class HardwareView {
                 row.cls = cls;
                 row.button.className = cls;
                 const word = level === 'level-warning' || level === 'level-alarm' ? levelWord(level) : '';
-                if (row.levelText.data !== word) row.levelText.data = word;
+                setProperty(row.levelText, 'data', word);
                 view.drawn = false;
             }
         }
@@ -440,11 +439,10 @@ function placeSparks(view, ratio) {
     top = Math.floor(top - 1);
     const w = Math.ceil(right + 1) - left, h = Math.ceil(bottom + 1) - top;
     for (const [side, px] of [['left', left], ['top', top], ['width', w], ['height', h]]) {
-        if (sparks.style[side] !== `${px}px`) sparks.style[side] = `${px}px`;
+        setProperty(sparks.style, side, `${px}px`);
     }
-    const pw = Math.round(w * ratio), ph = Math.round(h * ratio);
-    if (sparks.width !== pw) sparks.width = pw;
-    if (sparks.height !== ph) sparks.height = ph;
+    setProperty(sparks, 'width', Math.round(w * ratio));
+    setProperty(sparks, 'height', Math.round(h * ratio));
     view.box = { left, top };
 }
 

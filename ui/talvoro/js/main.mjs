@@ -5,7 +5,7 @@
 // user can try again at once.
 import { AppsView } from './apps.mjs';
 import { Bridge } from './bridge.mjs';
-import { setText } from './dom.mjs';
+import { setProperty, setText } from './dom.mjs';
 import { EventsView } from './events.mjs';
 import { formatNumber, formatTime, nextSyncDelay, parseJson, setNumberStyle } from './format.mjs';
 import { HardwareView } from './hardware.mjs';
@@ -79,8 +79,7 @@ function relabel(lang) {
 // The program's own use, the update notice and the handling time of the last sync.
 function showStatus() {
     if (lastStatus) setText($('own-use'), t('ownUse', { cpu: formatNumber(Number(lastStatus.cpu_usage)), mem: formatNumber(Number(lastStatus.mem_usage)) }));
-    const noUpdate = latestVersion === '';
-    if ($('update').hidden !== noUpdate) $('update').hidden = noUpdate;
+    setProperty($('update'), 'hidden', latestVersion === '');
     setText($('update'), latestVersion ? t('updateAvailable', { v: latestVersion }) : '');
     const timing = $('sync-time');
     if (lastSyncMs !== null) setText(timing, t('syncTime', { ms: formatNumber(Number(lastSyncMs.toFixed(1))) }));
@@ -98,12 +97,8 @@ function answerTime() {
 function showConnection(ok) {
     connected = { ok };
     const node = $('connection');
-    // An attribute set to the value it holds is still a change of the
-    // document, at every sync: only what differs is set.
-    const cls = ok ? 'connection ok' : 'connection failed';
-    if (node.className !== cls) node.className = cls;
-    const noRetry = ok || nextTryAt === 0;
-    if ($('retry-now').hidden !== noRetry) $('retry-now').hidden = noRetry;
+    setProperty(node, 'className', ok ? 'connection ok' : 'connection failed');
+    setProperty($('retry-now'), 'hidden', ok || nextTryAt === 0);
     if (ok) setText(node, `${t('connected')} ${answerTime()}`);
     else if (nextTryAt === 0) setText(node, t('retrying', { since: answerTime() }));
     else setText(node, t('noAnswer', { since: answerTime(), s: Math.max(0, Math.ceil((nextTryAt - Date.now()) / 1000)) }));
@@ -130,9 +125,7 @@ function showAlarms(totals) {
     if (totals) alarmCount = totals.alarms;
     let title = systemName ? `Talvoro – ${systemName}` : 'Talvoro';
     if (alarmCount) title = `⚠ ${alarmCount} – ${title}`;
-    title = stale ? `${t('staleTitle')} – ${title}` : title;
-    // Setting the same title again still replaces the title's text.
-    if (document.title !== title) document.title = title;
+    setProperty(document, 'title', stale ? `${t('staleTitle')} – ${title}` : title);
 }
 
 // Waits before the next try, counting down in the header while the program
