@@ -37,6 +37,11 @@ async function openPage(standin, size) {
 const NEXT_SYNC_MS = 60000;
 const BACK_OFF_MS = 100000;
 
+// Resolves once the stand-in has answered `count` syncs in all (polled).
+async function syncsAnswered(standin, count) {
+    while (standin.state.syncCount < count) await new Promise((r) => setTimeout(r, 50));
+}
+
 // Resolves once the page holds the answer of the sync the stand-in counted
 // last: the page has had as many answers (the footer's count) and the frames
 // that follow have run.
@@ -460,8 +465,7 @@ test('a large machine: panels built over several tasks, in list order, then trim
         assert.equal(await page.evaluate(`document.querySelectorAll('#devices .reading').length`), 1500);
         // Later cycles change values, levels and histories but add no node.
         const nodes = await page.evaluate(`document.getElementsByTagName('*').length`);
-        const syncs = standin.state.syncCount;
-        while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
+        await syncsAnswered(standin, standin.state.syncCount + 1);
         // The first panel, in sight, shows the new cycle's value once the page applied it.
         const shown = `${largeDevices(150, 10, standin.state.syncCount - 1)[0].info[0].value} °C`;
         await page.waitFor(`document.querySelector('#devices .device .value').textContent === '${shown}'`, NEXT_SYNC_MS);
@@ -478,8 +482,7 @@ test('a large machine: panels out of sight catch up when seen, and the hardware 
     const standin = await startStandin({ root: UI_DIR, devices: (cycle) => largeDevices(200, 10, cycle) });
     const page = await browser.newPage({ width: 1366, height: 768 });
     const nextSync = async () => {
-        const syncs = standin.state.syncCount;
-        while (standin.state.syncCount === syncs) await new Promise((r) => setTimeout(r, 50));
+        await syncsAnswered(standin, standin.state.syncCount + 1);
         await syncApplied(page, standin);
     };
     // Right after a sync: `away` puts the panel out of sight (or the view away),
@@ -543,8 +546,7 @@ test('a large machine: after each sync every value and level in the document is 
         // From the top and from the end of the list: most panels are out of sight each time.
         for (const panel of [0, 199]) {
             await page.evaluate(`document.querySelectorAll('#devices .device')[${panel}].scrollIntoView()`);
-            const seen = standin.state.syncCount;
-            while (standin.state.syncCount === seen) await new Promise((r) => setTimeout(r, 50));
+            await syncsAnswered(standin, standin.state.syncCount + 1);
             // The sync the stand-in answered last, once the page has handled it.
             let difference = '';
             const until = Date.now() + 10000;
@@ -568,14 +570,13 @@ test('an answer that repeats the last one changes nothing on the page but the ti
     const page = await openPage(standin, { width: 1366, height: 768 });
     try {
         // From the second answer on the program sends the same readings and sources.
-        while (standin.state.syncCount < 2) await new Promise((r) => setTimeout(r, 50));
+        await syncsAnswered(standin, 2);
         await syncApplied(page, standin);
         await page.evaluate(`window.changed = [];
             new MutationObserver((records) => window.changed.push(...records.map((r) =>
                 [r.type, r.target.nodeName, r.target.id, r.attributeName ?? ''].join(' '))))
                 .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });`);
-        const from = standin.state.syncCount;
-        while (standin.state.syncCount < from + 2) await new Promise((r) => setTimeout(r, 50));
+        await syncsAnswered(standin, standin.state.syncCount + 2);
         await syncApplied(page, standin);
         // The header's time of the last answer, and the footer's count of answers and handling time.
         const expected = new Set(['childList SPAN connection ', 'childList SPAN sync-time ', 'attributes SPAN sync-time data-ms', 'attributes SPAN sync-time data-answers']);
@@ -613,8 +614,7 @@ test('value cells: a new value does not move its row, and no value is cut, in ei
     // The rows once the page has handled the next sync (the fan's value changes every cycle).
     const nextCycle = async () => {
         const [[was]] = await page.evaluate(rows);
-        const seen = standin.state.syncCount;
-        while (standin.state.syncCount === seen) await new Promise((r) => setTimeout(r, 50));
+        await syncsAnswered(standin, standin.state.syncCount + 1);
         await page.waitFor(`${rows}[0][0] !== ${JSON.stringify(was)}`, 10000);
         return page.evaluate(rows);
     };
